@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "ostreldebug_p.h"
+
+Q_LOGGING_CATEGORY(OSTREL_LOG, "ostrel", QtWarningMsg)

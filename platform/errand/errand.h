@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "errand_export.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class ErrandPrivate;
+
+// Base class of an asynchronous operation: it is configured, started with start(), and reports its
+// end exactly once through result(). The error code is 0 on success.
+//
+// An errand deletes itself (deleteLater()) after its result unless setAutoDelete(false) was called.
+// All calls belong to the thread the errand lives in.
+class ERRAND_EXPORT Errand : public QObject
+{
+    Q_OBJECT
+public:
+    // Error codes every errand may report; subclasses define their own from UserDefinedError on.
+    enum {
+        NoError = 0,
+        KilledError = 1,
+        UserDefinedError = 100,
+    };
+
+    explicit Errand(QObject *parent = nullptr);
+    ~Errand() override;
+
+    // Begins the work; the result arrives later through result().
+    virtual void start() = 0;
+
+    // Starts the errand and runs a local event loop until its result; returns error() == 0.
+    // Blocks the caller's thread while the loop runs, so applications prefer result().
+    // An auto-deleting errand is deleted after exec() has returned (deleteLater()).
+    bool exec();
+
+    // Asks the errand to stop (doKill()). On success the result is emitted with KilledError;
+    // returns false when the errand cannot be stopped or has already finished.
+    bool kill();
+    bool suspend();
+    bool resume();
+    bool isSuspended() const;
+    bool isFinished() const;
+
+    int error() const;
+    QString errorText() const;
+    // The text shown for a failure; errorText() unless a subclass says more.
+    virtual QString errorString() const;
+
+    void setAutoDelete(bool autoDelete);
+    bool isAutoDelete() const;
+
+Q_SIGNALS:
+    // Emitted once when the errand ends, successful or not, right before result().
+    void finished(Errand *errand);
+    // Emitted once when the errand ends; error() and errorText() tell how.
+    void result(Errand *errand);
+
+protected:
+    void setError(int code);
+    void setErrorText(const QString &text);
+    // Emits finished() and result(); later calls do nothing.
+    void emitResult();
+
+    // Default: not supported (returns false).
+    virtual bool doKill();
+    virtual bool doSuspend();
+    virtual bool doResume();
+
+private:
+    std::unique_ptr<ErrandPrivate> const d;
+};
