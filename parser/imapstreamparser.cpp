@@ -1,0 +1,657 @@
+// SPDX-License-Identifier: MIT
+#include "imapstreamparser.h"
+
+#include <QIODevice>
+
+#include <limits>
+
+namespace {
+
+constexpr int WaitTimeoutMs = 30000;
+constexpr qint64 LiteralPieceSize = 4096;
+constexpr qint64 TrimThreshold = 4096;
+constexpr char NoMoreDataMessage[] = "Unable to read more data";
+
+bool isAtomDelimiter(char c)
+{
+    switch (c) {
+    case ' ':
+    case '\r':
+    case '\n':
+    case '"':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Undoes \" and \\ in one pass from the left; any other backslash stays together with the byte
+// after it, so flags such as "\Seen" survive unchanged.
+QByteArray unescape(QByteArrayView text)
+{
+    QByteArray result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+            ++i;
+        }
+        result.append(text[i]);
+    }
+    return result;
+}
+
+// The size announced between the braces of a literal. Anything but a number from 0 to 2^31-1
+// gives 0: the "+" of a non-synchronizing literal, garbage, a negative or overflowing number. The
+// caller then sees an empty literal and reads what follows as ordinary tokens; a hostile size can
+// never make us expect a huge or negative amount of data.
+qint64 parseLiteralSize(QByteArrayView text)
+{
+    text = text.trimmed();
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text = text.sliced(1);
+    }
+    if (text.isEmpty()) {
+        return 0;
+    }
+    qint64 value = 0;
+    for (const char c : text) {
+        if (!isDigit(c)) {
+            return 0;
+        }
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<qint32>::max()) {
+            return 0;
+        }
+    }
+    return negative ? 0 : value;
+}
+
+} // namespace
+
+namespace Ostrel {
+
+ImapParserException::ImapParserException(const char *message)
+    : m_message(message)
+{}
+
+ImapParserException::ImapParserException(const ImapParserException &other) noexcept = default;
+ImapParserException &ImapParserException::operator=(const ImapParserException &other) noexcept = default;
+ImapParserException::~ImapParserException() = default;
+
+const char *ImapParserException::what() const noexcept
+{
+    // constData() of a null byte array is "" as well.
+    return m_message.constData();
+}
+
+const char *ImapParserException::name() const noexcept
+{
+    return "ImapParserException";
+}
+
+class ImapStreamParserPrivate
+{
+public:
+    ImapStreamParserPrivate(QIODevice *device, bool serverMode)
+        : device(device)
+        , serverMode(serverMode)
+    {}
+
+    [[noreturn]] static void fail() { throw ImapParserException(NoMoreDataMessage); }
+    // For the scanning loops: the position is left where the scan had got to.
+    [[noreturn]] void failAt(qint64 scanPoint)
+    {
+        position = scanPoint;
+        fail();
+    }
+
+    // Callers check the index against the buffer size first.
+    char at(qint64 index) const { return buffer.constData()[index]; }
+    qint64 size() const { return buffer.size(); }
+
+    bool waitForMoreData(bool wait);
+    bool fetch(qint64 index);
+    void waitIfAtEnd();
+    qint64 spacesEnd(qint64 from) const;
+    qint64 skipSpacesWaiting(qint64 from);
+    bool peekByte(char byte, bool consume);
+    void trim();
+
+    QIODevice *const device;
+    const bool serverMode;
+    QByteArray buffer;
+    qint64 position = 0; // 0 <= position <= buffer.size()
+    qint64 literalSize = 0;
+};
+
+bool ImapStreamParserPrivate::waitForMoreData(bool wait)
+{
+    if (!wait) {
+        return true;
+    }
+    if (!device) {
+        return false;
+    }
+    if (device->bytesAvailable() <= 0 && !device->waitForReadyRead(WaitTimeoutMs)) {
+        return false;
+    }
+    buffer.append(device->readAll());
+    return true;
+}
+
+// Makes the byte at @p index available, waiting as often as needed. A wait that reports success
+// but delivers nothing counts as failed, so a misbehaving device cannot spin us forever.
+bool ImapStreamParserPrivate::fetch(qint64 index)
+{
+    while (index >= buffer.size()) {
+        const qint64 before = buffer.size();
+        if (!waitForMoreData(true) || buffer.size() == before) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The single wait of the look-ahead operations: only when nothing unconsumed is buffered.
+void ImapStreamParserPrivate::waitIfAtEnd()
+{
+    if (!waitForMoreData(position >= buffer.size())) {
+        fail();
+    }
+}
+
+qint64 ImapStreamParserPrivate::spacesEnd(qint64 from) const
+{
+    while (from < buffer.size() && at(from) == ' ') {
+        ++from;
+    }
+    return from;
+}
+
+// The index of the first non-space byte at or after @p from, waiting until one is buffered, so
+// that a token whose leading spaces came in an earlier read is read the same.
+qint64 ImapStreamParserPrivate::skipSpacesWaiting(qint64 from)
+{
+    for (;;) {
+        from = spacesEnd(from);
+        if (from < buffer.size()) {
+            return from;
+        }
+        if (!fetch(from)) {
+            fail();
+        }
+    }
+}
+
+// Waits once if nothing is buffered, then looks past spaces without waiting again.
+bool ImapStreamParserPrivate::peekByte(char byte, bool consume)
+{
+    waitIfAtEnd();
+    const qint64 index = spacesEnd(position);
+    if (index >= buffer.size() || at(index) != byte) {
+        return false;
+    }
+    if (consume) {
+        position = index + 1;
+    }
+    return true;
+}
+
+// Dropping the consumed prefix copies what remains. Doing it only once at least 4096 bytes are
+// consumed and they are at least as many as the rest keeps that copy amortised O(1) per byte even
+// when one read brought megabytes of short lines, and bounds the buffer by twice the unconsumed
+// data plus 4096 bytes. Runs after literal pieces, after line ends and in trimBuffer().
+void ImapStreamParserPrivate::trim()
+{
+    const qint64 remaining = buffer.size() - position;
+    if (position < TrimThreshold || position < remaining) {
+        return;
+    }
+    QByteArray rest(buffer.constData() + position, remaining);
+    buffer.swap(rest);
+    position = 0;
+}
+
+ImapStreamParser::ImapStreamParser(QIODevice *device, bool serverModeEnabled)
+    : d(std::make_unique<ImapStreamParserPrivate>(device, serverModeEnabled))
+{}
+
+ImapStreamParser::~ImapStreamParser() = default;
+
+bool ImapStreamParser::waitForMoreData(bool wait)
+{
+    return d->waitForMoreData(wait);
+}
+
+bool ImapStreamParser::hasString()
+{
+    d->waitIfAtEnd();
+    const qint64 index = d->spacesEnd(d->position);
+    if (index >= d->size()) {
+        return true; // only spaces so far: a string may still come
+    }
+    switch (d->at(index)) {
+    case '\r':
+    case '\n':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+        return false;
+    default:
+        return true;
+    }
+}
+
+QByteArray ImapStreamParser::readString()
+{
+    d->position = d->skipSpacesWaiting(d->position);
+    if (hasLiteral()) {
+        QByteArray result;
+        while (!atLiteralEnd()) {
+            result += readLiteralPart();
+        }
+        return result;
+    }
+    return parseQuotedString();
+}
+
+QString ImapStreamParser::readUtf8String()
+{
+    return QString::fromUtf8(readString());
+}
+
+QByteArray ImapStreamParser::parseQuotedString()
+{
+    d->position = d->skipSpacesWaiting(d->position);
+    const qint64 start = d->position;
+    bool escaped = false;
+
+    if (d->at(start) == '"') {
+        qint64 i = start + 1;
+        for (;;) {
+            if (!d->fetch(i)) {
+                d->failAt(i);
+            }
+            const char c = d->at(i);
+            if (c == '"') {
+                break;
+            }
+            if (c == '\\') {
+                // The escaped byte is stepped over unseen; the next round fetches past it.
+                escaped = true;
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+        const QByteArrayView content(d->buffer.constData() + start + 1, i - start - 1);
+        d->position = i + 1;
+        return escaped ? unescape(content) : content.toByteArray();
+    }
+
+    qint64 i = start;
+    for (;;) {
+        if (!d->fetch(i)) {
+            d->failAt(i);
+        }
+        const char c = d->at(i);
+        if (isAtomDelimiter(c)) {
+            break;
+        }
+        escaped = escaped || c == '\\';
+        ++i;
+    }
+    const QByteArrayView atom(d->buffer.constData() + start, i - start);
+    d->position = i;
+    return escaped ? unescape(atom) : atom.toByteArray();
+}
+
+bool ImapStreamParser::hasLiteral()
+{
+    d->waitIfAtEnd();
+    // The position moves only once the announcement is complete, so every "false" leaves it as
+    // it was, spaces included.
+    qint64 open = d->spacesEnd(d->position);
+    if (open < d->size() && d->at(open) == '~') { // literal8 (RFC 3516)
+        ++open;
+        if (!d->fetch(open)) {
+            d->fail();
+        }
+    }
+    if (open >= d->size() || d->at(open) != '{') {
+        return false;
+    }
+
+    qint64 close = open + 1;
+    for (;;) {
+        const qint64 found = d->buffer.indexOf('}', close);
+        if (found >= 0) {
+            close = found;
+            break;
+        }
+        close = d->size(); // resume the search where it stopped, not from the brace
+        if (!d->fetch(close)) {
+            d->fail();
+        }
+    }
+
+    d->literalSize = parseLiteralSize(QByteArrayView(d->buffer.constData() + open + 1, close - open - 1));
+    d->position = close + 1;
+    // Wait until the two bytes of a CRLF are buffered, so that a line end split across reads is
+    // still consumed here rather than taken as the literal's first content bytes.
+    if (!d->fetch(d->position + 1)) {
+        d->fail();
+    }
+    if (d->at(d->position) == '\r') {
+        ++d->position;
+    }
+    if (d->at(d->position) == '\n') { // also tolerates a bare LF after the header
+        ++d->position;
+    }
+
+    if (d->serverMode && d->literalSize > 0) {
+        sendContinuationResponse(d->literalSize);
+    }
+    return true;
+}
+
+QByteArray ImapStreamParser::readLiteralPart()
+{
+    const qint64 pieceSize = qMin(d->literalSize, LiteralPieceSize);
+    if (d->size() - d->position < pieceSize) {
+        // One wait; if it leaves no byte of the literal at all, the data is not coming.
+        if (!d->waitForMoreData(true) || d->position >= d->size()) {
+            d->fail();
+        }
+    }
+    const qint64 count = qMin(pieceSize, d->size() - d->position);
+    QByteArray piece(d->buffer.constData() + d->position, count);
+    d->position += count;
+    d->literalSize -= count;
+    d->trim();
+    return piece;
+}
+
+bool ImapStreamParser::atLiteralEnd() const
+{
+    return d->literalSize == 0;
+}
+
+bool ImapStreamParser::hasList()
+{
+    return d->peekByte('(', false);
+}
+
+bool ImapStreamParser::atListEnd()
+{
+    return d->peekByte(')', true);
+}
+
+QList<QByteArray> ImapStreamParser::readParenthesizedList()
+{
+    QList<QByteArray> result;
+    d->waitIfAtEnd();
+    d->position = d->spacesEnd(d->position);
+    if (d->position >= d->size() || d->at(d->position) != '(') {
+        return result;
+    }
+
+    // Indices stay valid while scanning: waits only append to the buffer, and the only trimming
+    // (after literal pieces) happens while reading an element at depth 0, when no nested list is
+    // open and the scan resumes from the position.
+    qint64 i = d->position + 1;
+    qint64 depth = 0;
+    qint64 nestedStart = 0;
+    bool appendToLast = false;
+    const auto lastElement = [&result]() -> QByteArray & {
+        if (result.isEmpty()) {
+            result.append(QByteArray());
+        }
+        return result.last();
+    };
+
+    for (;;) {
+        if (!d->fetch(i)) {
+            d->failAt(i);
+        }
+        const char c = d->at(i);
+        switch (c) {
+        case ' ':
+            ++i;
+            break;
+        case ')':
+            if (depth == 0) {
+                d->position = i + 1;
+                return result;
+            }
+            if (depth == 1) {
+                result.append(d->buffer.mid(nestedStart, i - nestedStart + 1));
+            }
+            --depth;
+            ++i;
+            break;
+        case '(':
+            if (depth == 0) {
+                nestedStart = i;
+            }
+            ++depth;
+            ++i;
+            break;
+        // Brackets glue a section to the element before them ("BODY[HEADER]"), at every depth.
+        case '[':
+            lastElement().append('[');
+            appendToLast = true;
+            ++i;
+            break;
+        case ']':
+            lastElement().append(']');
+            appendToLast = false;
+            ++i;
+            break;
+        default:
+            if (depth > 0) {
+                if (c == '"') {
+                    // Parentheses inside a quoted string must not count.
+                    d->position = i;
+                    parseQuotedString();
+                    i = d->position;
+                } else {
+                    ++i;
+                }
+                break;
+            }
+            d->position = i;
+            const QByteArray element = readString(); // a literal, quoted string or atom
+            // Tolerated quirk: servers that break the line right after an element, typically a
+            // literal. Waiting for the next byte costs nothing: the list is not complete yet.
+            for (;;) {
+                if (!d->fetch(d->position)) {
+                    d->failAt(d->position);
+                }
+                if (!isLineEnd(d->at(d->position))) {
+                    break;
+                }
+                ++d->position;
+            }
+            if (appendToLast && !result.isEmpty()) {
+                result.last().append(element);
+            } else {
+                result.append(element);
+            }
+            i = d->position;
+            break;
+        }
+    }
+}
+
+bool ImapStreamParser::hasResponseCode()
+{
+    return d->peekByte('[', true);
+}
+
+bool ImapStreamParser::atResponseCodeEnd()
+{
+    return d->peekByte(']', true);
+}
+
+qint64 ImapStreamParser::readNumber(bool *ok)
+{
+    if (ok) {
+        *ok = false;
+    }
+    d->position = d->skipSpacesWaiting(d->position);
+    const qint64 start = d->position;
+    qint64 i = start;
+    for (;;) {
+        if (!d->fetch(i)) {
+            d->failAt(i);
+        }
+        if (!isDigit(d->at(i))) {
+            break;
+        }
+        ++i;
+    }
+    d->position = i;
+    if (i == start) {
+        return 0;
+    }
+
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    qint64 value = 0;
+    for (qint64 j = start; j < i; ++j) {
+        const int digit = d->at(j) - '0';
+        if (value > (max - digit) / 10) {
+            return 0;
+        }
+        value = value * 10 + digit;
+    }
+    if (ok) {
+        *ok = true;
+    }
+    return value;
+}
+
+void ImapStreamParser::stripLeadingSpaces()
+{
+    d->position = d->spacesEnd(d->position);
+}
+
+qint64 ImapStreamParser::availableDataSize() const
+{
+    const qint64 deviceBytes = d->device ? qMax<qint64>(0, d->device->bytesAvailable()) : 0;
+    return deviceBytes + d->size() - d->position;
+}
+
+void ImapStreamParser::setData(const QByteArray &data)
+{
+    d->buffer = data;
+    d->position = qMin(d->position, d->size());
+}
+
+QByteArray ImapStreamParser::readRemainingData() const
+{
+    return d->buffer.sliced(d->position);
+}
+
+bool ImapStreamParser::atCommandEnd()
+{
+    const qint64 index = d->skipSpacesWaiting(d->position);
+    if (!isLineEnd(d->at(index))) {
+        return false;
+    }
+    qint64 end = index + 1;
+    if (d->at(index) == '\r') {
+        // The LF of a CRLF may come in the next read; look for it once rather than leave it to
+        // end the next line too. If no more data comes, the lone CR ended the line by itself.
+        if (end >= d->size()) {
+            d->waitForMoreData(true);
+        }
+        if (end < d->size() && d->at(end) == '\n') {
+            ++end;
+        }
+    }
+    d->position = end;
+    d->trim();
+    return true;
+}
+
+QByteArray ImapStreamParser::readUntilCommandEnd()
+{
+    QByteArray result;
+    qint64 i = d->position;
+    qint64 runStart = i; // start of the ordinary bytes not yet copied into the result
+    qint64 balance = 0;
+    for (;;) {
+        if (!d->fetch(i)) {
+            d->failAt(i);
+        }
+        const char c = d->at(i);
+        if (isLineEnd(c)) {
+            break;
+        }
+        // Only a brace after a space or "~" opens a literal; elsewhere, including the first byte
+        // of the buffer, it is an ordinary byte, so we never look before the buffer.
+        if (c == '{' && i > 0 && (d->at(i - 1) == ' ' || d->at(i - 1) == '~')) {
+            d->position = i - 1;
+            if (hasLiteral()) {
+                // hasLiteral() does not trim, so both ranges are still in place.
+                result.append(d->buffer.constData() + runStart, i - runStart);
+                result.append(d->buffer.constData() + i, d->position - i);
+                while (!atLiteralEnd()) {
+                    result += readLiteralPart();
+                }
+                i = runStart = d->position;
+                // A literal that ends with the data ends the command unless a list is still open.
+                if (i == d->size() && balance == 0) {
+                    break;
+                }
+                continue;
+            }
+        }
+        if (c == '(') {
+            ++balance;
+        } else if (c == ')') {
+            --balance;
+        }
+        ++i;
+    }
+    result.append(d->buffer.constData() + runStart, i - runStart);
+    d->position = i;
+    atCommandEnd();
+    return result;
+}
+
+void ImapStreamParser::sendContinuationResponse(qint64 size)
+{
+    if (!d->device) {
+        return;
+    }
+    const QByteArray line = QByteArrayLiteral("+ Ready for literal data (expecting ") +
+                            QByteArray::number(size) + QByteArrayLiteral(" bytes)\r\n");
+    d->device->write(line);
+    d->device->waitForBytesWritten(WaitTimeoutMs);
+}
+
+void ImapStreamParser::trimBuffer()
+{
+    d->trim();
+}
+
+} // namespace Ostrel

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+class QIODevice;
+
+namespace Ostrel {
+
+class ImapStreamParserPrivate;
+
+/**
+ * Thrown by ImapStreamParser when it needs bytes that the device cannot deliver: a 30-second wait
+ * without data, a closed or failed device, or no device at all. The library catches it internally;
+ * it never crosses the job interface.
+ */
+class OSTREL_EXPORT ImapParserException : public std::exception
+{
+public:
+    explicit ImapParserException(const char *message);
+    ImapParserException(const ImapParserException &other) noexcept;
+    ImapParserException &operator=(const ImapParserException &other) noexcept;
+    ~ImapParserException() override;
+
+    /// The message bytes; an empty string when there is none.
+    const char *what() const noexcept override;
+    /// Always "ImapParserException", for logs that report the kind of failure.
+    virtual const char *name() const noexcept;
+
+private:
+    QByteArray m_message;
+};
+
+/**
+ * Blocking tokenizer for IMAP data: atoms, quoted strings, literals (whole or in pieces),
+ * parenthesized lists, numbers, response-code brackets and line ends. It knows no grammar; the
+ * caller decides which token to ask for next. NIL is not special: it comes back as the bytes "NIL".
+ *
+ * When bytes are missing the parser waits on the device in the calling thread, up to 30 seconds
+ * per wait, and throws ImapParserException("Unable to read more data") when a wait fails or there
+ * is no device. Operations marked "may block" below can do both; the others never wait.
+ *
+ * "Spaces" are 0x20 bytes only. A literal is open from a hasLiteral() that returned true until
+ * atLiteralEnd(); callers read it out with readLiteralPart() before asking for other tokens.
+ *
+ * In server mode the parser reads a client's commands and writes the continuation request a
+ * server owes the client for every non-empty literal it announces.
+ *
+ * Not thread-safe; use one instance from one thread.
+ */
+class OSTREL_EXPORT ImapStreamParser
+{
+public:
+    /// @p device is not owned and may be null (then only setData() supplies bytes).
+    ImapStreamParser(QIODevice *device, bool serverModeEnabled);
+    ~ImapStreamParser();
+
+    ImapStreamParser(const ImapStreamParser &) = delete;
+    ImapStreamParser &operator=(const ImapStreamParser &) = delete;
+
+    /// With @p wait false returns true at once. Otherwise takes what the device already holds,
+    /// or blocks for one read when it holds nothing, and appends it to the buffer. Returns false
+    /// when that read fails or there is no device. Never throws.
+    bool waitForMoreData(bool wait);
+
+    /// Peeks: true unless the next non-space byte is CR, LF, "(", ")", "[" or "]" (also true when
+    /// only spaces are buffered). May block once, before looking, and throw.
+    bool hasString();
+    /// Always consumes one literal (whole), quoted string or atom, with the spaces before it.
+    /// May block and throw.
+    QByteArray readString();
+    /// readString() decoded as UTF-8.
+    QString readUtf8String();
+    /// Always consumes the spaces and then a quoted string (unescaped, without its quotes) or an
+    /// atom, which may be empty; backslash escapes in atoms are undone too. Does not recognise
+    /// literals. May block and throw, leaving the position inside the token.
+    QByteArray parseQuotedString();
+
+    /// Consumes on success, restores on failure: if a literal announcement ("{n}" or the
+    /// literal8 form "~{n}", then its line end) comes next, consumes it, opens a literal of n bytes
+    /// and returns true. A size that is not a number from 0 to 2^31-1 (a "+" of a
+    /// non-synchronizing literal, a negative or overflowing number) opens a literal of 0 bytes.
+    /// In server mode writes a continuation request for a non-empty literal. May block and throw.
+    bool hasLiteral();
+    /// Always consumes the next piece of the open literal, at most 4096 bytes and at most what is
+    /// buffered after one wait; empty when no literal is open. May block and throw.
+    QByteArray readLiteralPart();
+    /// True when no literal is open (or the open one has been read out).
+    bool atLiteralEnd() const;
+
+    /// Peeks: true if the next non-space byte is "(". May block once, before looking, and throw.
+    bool hasList();
+    /// Consumes on success, restores on failure: if the next non-space byte is ")", consumes the
+    /// spaces and it and returns true. May block once, before looking, and throw.
+    bool atListEnd();
+    /// Always consumes the spaces and, if "(" follows, the whole list. Elements are atoms, quoted
+    /// strings and literals of the outer level, and nested lists as one element keeping their
+    /// parentheses; brackets are glued to the element before them ("BODY[HEADER]"). Returns an
+    /// empty list (leaving the byte in place) when no "(" follows. May block and throw, leaving
+    /// the position inside the list.
+    QList<QByteArray> readParenthesizedList();
+
+    /// Like atListEnd() for "[".
+    bool hasResponseCode();
+    /// Like atListEnd() for "]".
+    bool atResponseCodeEnd();
+
+    /// Always consumes the spaces and a run of decimal digits, which must be followed by at least
+    /// one more byte. Returns 0 with @p ok false when there are no digits or the number does not
+    /// fit in 64 bits (the digits are consumed anyway). @p ok may be null. May block and throw.
+    qint64 readNumber(bool *ok = nullptr);
+
+    /// Consumes the spaces at the position; never waits.
+    void stripLeadingSpaces();
+    /// Bytes the device holds plus buffered bytes not yet consumed. Never waits.
+    qint64 availableDataSize() const;
+    /// Replaces the buffer, keeping the position (clamped to the new size). Never waits.
+    void setData(const QByteArray &data);
+    /// Peeks: the buffered bytes from the position on. Never waits.
+    QByteArray readRemainingData() const;
+
+    /// Consumes on success, restores on failure: if only spaces stand before a line end (CRLF, a
+    /// lone CR or a lone LF), consumes them and it and returns true. Blocks as often as needed to
+    /// see a byte that is not a space, and throws when a wait fails.
+    bool atCommandEnd();
+    /// Always consumes the rest of the command line and its line end, and returns the line without
+    /// the line end. Literals announced after a space or "~" are taken whole, with their headers,
+    /// so line ends inside them do not end the line. May block and throw.
+    QByteArray readUntilCommandEnd();
+
+    /// Writes "+ Ready for literal data (expecting <size> bytes)" and CRLF to the device and waits
+    /// up to 30 seconds for it to be written. Does nothing without a device.
+    void sendContinuationResponse(qint64 size);
+    /// Drops consumed bytes from the buffer when enough have piled up. Never waits.
+    void trimBuffer();
+
+private:
+    const std::unique_ptr<ImapStreamParserPrivate> d;
+};
+
+} // namespace Ostrel
