@@ -115,9 +115,33 @@ server_pid() {
     return 0
 }
 
+# True when Dovecot's users can reach $1: every existing parent must be enterable by others.
+# (Parents that mkdir -p will create get root's usual 755.)
+others_can_enter() {
+    local path=$1 mode
+    while [[ $path != / ]]; do
+        path=$(dirname "$path")
+        [[ -d $path ]] || continue
+        mode=$(stat -c %a "$path")
+        ((8#$mode & 1)) || return 1
+    done
+}
+
+# Where the server of DIR really runs: DIR itself, or, when Dovecot's users cannot enter it (a
+# build tree under a private mktemp -d, say), a directory of its own under /tmp. Short, too,
+# which keeps the sockets' paths within their limit.
+runtime_dir() {
+    local dir=$1
+    if others_can_enter "$dir" && [[ ${#dir} -le 70 ]]; then
+        echo "$dir"
+    else
+        echo "/tmp/ostrel-dovecot-$(printf '%s' "$dir" | sha256sum | cut -c1-12)"
+    fi
+}
+
 cmd_stop() {
     local dir
-    dir=$(realpath -m "$1")
+    dir=$(runtime_dir "$(realpath -m "$1")")
     local pid
     pid=$(server_pid "$dir")
     if [[ -n $pid ]]; then
@@ -275,10 +299,9 @@ EOF
 cmd_start() {
     command -v dovecot >/dev/null || die "Dovecot is not installed; run: bash scripts/dovecot.sh install"
     [[ $(id -u) -eq 0 ]] || die "start needs root (the server switches to $MAIL_USER)"
-    local dir
-    dir=$(realpath -m "$1")
-    # Unix sockets live in base_dir, and their paths must stay below the kernel's 108 bytes.
-    [[ ${#dir} -le 70 ]] || die "DIR is too long for Dovecot's sockets (${#dir} > 70 characters): $dir"
+    local requested dir
+    requested=$(realpath -m "$1")
+    dir=$(runtime_dir "$requested")
 
     cmd_stop "$dir"
     mkdir -p "$dir"
@@ -364,6 +387,10 @@ EOF
         echo "[General]"
         sed -e 's/^\(OSTREL_DOVECOT_USERS\)=\(.*\)$/\1="\2"/' "$dir/env"
     } >"$dir/dovecot.ini"
+    if [[ $dir != "$requested" ]]; then
+        mkdir -p "$requested"
+        cp "$dir/env" "$dir/dovecot.ini" "$requested/"
+    fi
     echo "Dovecot $instance: IMAP 127.0.0.1:$port (STARTTLS), IMAPS 127.0.0.1:$tls_port, PID $pid, in $dir"
 }
 
