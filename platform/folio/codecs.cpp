@@ -1,0 +1,556 @@
+// SPDX-License-Identifier: MIT
+#include "codecs.h"
+#include "folio_p.h"
+
+#include <QStringDecoder>
+
+#include <cctype>
+
+namespace Folio {
+
+namespace {
+
+bool isAllWhiteSpace(QByteArrayView text)
+{
+    for (char c : text) {
+        if (!Internal::isWhiteSpace(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Bytes of unknown charset: UTF-8 when they are well-formed UTF-8, else Latin-1, which maps every
+// byte to a character.
+QString readableText(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError()) {
+        return text;
+    }
+    return QString::fromLatin1(bytes);
+}
+
+struct EncodedWord
+{
+    QByteArray charset;
+    QByteArray bytes;
+    qsizetype end = 0; // index after the closing "?="
+};
+
+bool isEncodedWordChar(char c)
+{
+    return c > ' ' && c < 0x7F && c != '?';
+}
+
+// Reads the RFC 2047 word "=?charset?encoding?text?=" at `start`; false when it is malformed.
+bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
+{
+    const qsizetype size = text.size();
+    qsizetype pos = start + 2;
+    const qsizetype charsetStart = pos;
+    while (pos < size && isEncodedWordChar(text[pos])) {
+        ++pos;
+    }
+    if (pos == charsetStart || pos + 2 >= size || text[pos] != '?' || text[pos + 2] != '?') {
+        return false;
+    }
+    const char encoding = text[pos + 1];
+    if (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q') {
+        return false;
+    }
+    const QByteArrayView charset = text.sliced(charsetStart, pos - charsetStart);
+    pos += 3;
+    const qsizetype payloadStart = pos;
+    while (pos < size && isEncodedWordChar(text[pos])) {
+        ++pos;
+    }
+    if (pos + 1 >= size || text[pos] != '?' || text[pos + 1] != '=') {
+        return false;
+    }
+    const QByteArrayView payload = text.sliced(payloadStart, pos - payloadStart);
+    if (encoding == 'B' || encoding == 'b') {
+        auto decoded = QByteArray::fromBase64Encoding(
+            payload.toByteArray(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            return false;
+        }
+        word->bytes = *decoded;
+    } else {
+        QByteArray bytes;
+        bytes.reserve(payload.size());
+        for (qsizetype i = 0; i < payload.size(); ++i) {
+            const char c = payload[i];
+            if (c == '_') {
+                bytes += ' ';
+            } else if (c == '=' && i + 2 < payload.size() && hexValue(payload[i + 1]) >= 0 &&
+                       hexValue(payload[i + 2]) >= 0) {
+                bytes += char(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
+                i += 2;
+            } else {
+                bytes += c; // a stray "=" stays, as the word is still readable
+            }
+        }
+        word->bytes = bytes;
+    }
+    word->charset = charset.toByteArray();
+    word->end = pos + 2;
+    return true;
+}
+
+} // namespace
+
+QByteArray CRLFtoLF(const QByteArray &text)
+{
+    if (!text.contains('\r')) {
+        return text;
+    }
+    QByteArray result;
+    result.reserve(text.size());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] == '\r' && i + 1 < size && text[i + 1] == '\n') {
+            continue;
+        }
+        result += text[i];
+    }
+    return result;
+}
+
+QString decodeCharset(const QByteArray &bytes, QByteArrayView charset)
+{
+    // RFC 2231 section 5: "charset*language".
+    const qsizetype star = charset.indexOf('*');
+    const QByteArray name = (star >= 0 ? charset.first(star) : charset).trimmed().toByteArray().toLower();
+    // 8-bit bytes under an ASCII label are common; read them as unlabelled bytes.
+    if (name.isEmpty() || name == "us-ascii" || name == "ascii") {
+        return readableText(bytes);
+    }
+    QStringDecoder decoder(name.constData());
+    if (!decoder.isValid()) {
+        return readableText(bytes);
+    }
+    return decoder(bytes);
+}
+
+QString decodeEncodedWords(QByteArrayView text)
+{
+    QString result;
+    // Bytes of consecutive words in one charset, decoded together.
+    QByteArray pendingBytes;
+    QByteArray pendingCharset;
+    bool pending = false;
+    const auto flush = [&] {
+        if (pending) {
+            result += decodeCharset(pendingBytes, pendingCharset);
+            pendingBytes.clear();
+            pending = false;
+        }
+    };
+
+    qsizetype plainStart = 0;
+    qsizetype search = 0;
+    bool afterWord = false;
+    for (;;) {
+        const qsizetype start = text.indexOf(QByteArrayView("=?"), search);
+        if (start < 0) {
+            break;
+        }
+        EncodedWord word;
+        if (!readEncodedWord(text, start, &word)) {
+            search = start + 2;
+            continue;
+        }
+        const QByteArrayView between = text.sliced(plainStart, start - plainStart);
+        // RFC 2047 section 6.2: white space between adjacent encoded words is not displayed.
+        if (!afterWord || !isAllWhiteSpace(between)) {
+            flush();
+            result += readableText(between);
+        }
+        if (!pending || pendingCharset.compare(word.charset, Qt::CaseInsensitive) != 0) {
+            flush();
+            pending = true;
+            pendingCharset = word.charset;
+        }
+        pendingBytes += word.bytes;
+        afterWord = true;
+        plainStart = search = word.end;
+    }
+    flush();
+    result += readableText(text.sliced(plainStart));
+    return result;
+}
+
+QByteArray decodeQuotedPrintable(QByteArrayView text)
+{
+    QByteArray result;
+    result.reserve(text.size());
+    qsizetype pos = 0;
+    const qsizetype size = text.size();
+    while (pos < size) {
+        const qsizetype newline = text.indexOf('\n', pos);
+        const qsizetype next = newline < 0 ? size : newline + 1;
+        QByteArrayView line = text.sliced(pos, (newline < 0 ? size : newline) - pos);
+        const bool crlf = line.endsWith('\r');
+        if (crlf) {
+            line.chop(1);
+        }
+        // Trailing white space was added in transport (RFC 2045, rule 3).
+        while (!line.isEmpty() && (line.back() == ' ' || line.back() == '\t')) {
+            line.chop(1);
+        }
+        const bool softBreak = line.endsWith('=');
+        if (softBreak) {
+            line.chop(1);
+        }
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line[i] == '=' && i + 2 < line.size() && hexValue(line[i + 1]) >= 0 &&
+                hexValue(line[i + 2]) >= 0) {
+                result += char(hexValue(line[i + 1]) * 16 + hexValue(line[i + 2]));
+                i += 2;
+            } else {
+                result += line[i];
+            }
+        }
+        if (newline >= 0 && !softBreak) {
+            result += crlf ? QByteArrayView("\r\n") : QByteArrayView("\n");
+        }
+        pos = next;
+    }
+    return result;
+}
+
+namespace Internal {
+
+bool isFieldLine(QByteArrayView line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) {
+        return false;
+    }
+    QByteArrayView name = line.first(colon);
+    // Tolerated: white space between the name and the colon ("Subject : x").
+    while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\t')) {
+        name.chop(1);
+    }
+    if (name.isEmpty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (c <= ' ' || c >= 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<Parameter> parseHeaderBlock(QByteArrayView head)
+{
+    QList<Parameter> fields;
+    bool inField = false;
+    qsizetype pos = 0;
+    const qsizetype size = head.size();
+    while (pos < size) {
+        const qsizetype newline = head.indexOf('\n', pos);
+        QByteArrayView line = head.sliced(pos, (newline < 0 ? size : newline) - pos);
+        pos = newline < 0 ? size : newline + 1;
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        if (line.isEmpty()) {
+            break;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            // Unfolding (RFC 5322, section 2.2.3): the line break goes, the white space stays.
+            if (inField) {
+                fields.last().second += line;
+            }
+            continue;
+        }
+        inField = isFieldLine(line);
+        if (!inField) {
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        fields.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).toByteArray()});
+    }
+    for (Parameter &field : fields) {
+        field.second = field.second.trimmed();
+    }
+    return fields;
+}
+
+QByteArray stripComments(QByteArrayView text)
+{
+    QByteArray result;
+    result.reserve(text.size());
+    int depth = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && (quoted || depth > 0) && i + 1 < text.size()) {
+            if (depth == 0) {
+                result += c;
+                result += text[i + 1];
+            }
+            ++i;
+        } else if (quoted) {
+            quoted = c != '"';
+            result += c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            if (--depth == 0) {
+                result += ' ';
+            }
+        } else if (depth == 0) {
+            quoted = c == '"';
+            result += c;
+        }
+    }
+    return result;
+}
+
+QByteArray unquote(QByteArrayView text)
+{
+    QByteArray result;
+    result.reserve(text.size());
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\\' && quoted && i + 1 < text.size()) {
+            result += text[++i];
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+QList<Parameter> parseParameters(QByteArrayView text, qsizetype from)
+{
+    QList<Parameter> parameters;
+    const qsizetype size = text.size();
+    qsizetype pos = from;
+    while (pos < size) {
+        while (pos < size && (text[pos] == ';' || isWhiteSpace(text[pos]))) {
+            ++pos;
+        }
+        const qsizetype nameStart = pos;
+        while (pos < size && text[pos] != '=' && text[pos] != ';') {
+            ++pos;
+        }
+        const QByteArray name = text.sliced(nameStart, pos - nameStart).trimmed().toByteArray();
+        if (pos >= size || text[pos] == ';') {
+            continue; // a parameter without a value
+        }
+        ++pos;
+        while (pos < size && isWhiteSpace(text[pos])) {
+            ++pos;
+        }
+        QByteArray value;
+        if (pos < size && text[pos] == '"') {
+            ++pos;
+            while (pos < size && text[pos] != '"') {
+                if (text[pos] == '\\' && pos + 1 < size) {
+                    ++pos;
+                }
+                value += text[pos++];
+            }
+            while (pos < size && text[pos] != ';') {
+                ++pos;
+            }
+        } else {
+            // Tolerated: unquoted values with spaces ("name=a b.pdf") keep everything up to ";".
+            const qsizetype valueStart = pos;
+            while (pos < size && text[pos] != ';') {
+                ++pos;
+            }
+            value = text.sliced(valueStart, pos - valueStart).trimmed().toByteArray();
+        }
+        if (!name.isEmpty()) {
+            parameters.append({name, value});
+        }
+    }
+    return parameters;
+}
+
+namespace {
+
+int monthNumber(QByteArrayView name)
+{
+    static const char *const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (name.size() < 3) {
+        return 0;
+    }
+    const QByteArray prefix = name.first(3).toByteArray().toLower();
+    for (int i = 0; i < 12; ++i) {
+        if (prefix == months[i]) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// Minutes east of UTC of an RFC 5322 zone; obsolete names of section 4.3 included. Unknown zones
+// count as UTC, as that section asks for military zones.
+int zoneMinutes(QByteArrayView zone, bool *ok)
+{
+    *ok = true;
+    if ((zone.startsWith('+') || zone.startsWith('-')) && zone.size() == 5) {
+        bool digits = false;
+        const int value = zone.sliced(1).toInt(&digits);
+        if (digits && value % 100 < 60) {
+            const int minutes = value / 100 * 60 + value % 100;
+            return zone.front() == '-' ? -minutes : minutes;
+        }
+        *ok = false;
+        return 0;
+    }
+    static const struct
+    {
+        const char *name;
+        int hours;
+    } names[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
+                 {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+    for (const auto &entry : names) {
+        if (zone.compare(entry.name, Qt::CaseInsensitive) == 0) {
+            return entry.hours * 60;
+        }
+    }
+    return 0;
+}
+
+// The canonical form rebuilt from the tokens of `clean`, so that obsolete and sloppy forms reach
+// Qt's RFC 2822 reader in a shape it takes; invalid when the tokens are no date.
+QDateTime parseDateTokens(const QByteArray &clean)
+{
+    QByteArray spaced = clean;
+    spaced.replace(',', ' ');
+    QList<QByteArray> tokens = spaced.simplified().split(' ');
+    if (!tokens.isEmpty() && !tokens.first().isEmpty() && !std::isdigit(uchar(tokens.first().front()))) {
+        tokens.removeFirst(); // day name
+    }
+    // IMAP date-time: "05-Mar-2024 09:03:07 +0000".
+    if (!tokens.isEmpty() && tokens.first().count('-') == 2) {
+        const QList<QByteArray> parts = tokens.takeFirst().split('-');
+        tokens = parts + tokens;
+    }
+    if (tokens.size() < 4) {
+        return {};
+    }
+    bool dayOk = false;
+    bool yearOk = false;
+    const int day = tokens[0].toInt(&dayOk);
+    const int month = monthNumber(tokens[1]);
+    int year = tokens[2].toInt(&yearOk);
+    if (!dayOk || !yearOk || month == 0) {
+        return {};
+    }
+    // RFC 5322, section 4.3: two-digit years below 50 are 20xx, three-digit years add 1900.
+    if (tokens[2].size() == 2) {
+        year += year < 50 ? 2000 : 1900;
+    } else if (tokens[2].size() == 3) {
+        year += 1900;
+    }
+    const QList<QByteArray> clock = tokens[3].split(':');
+    if (clock.size() < 2 || clock.size() > 3) {
+        return {};
+    }
+    int fields[3] = {0, 0, 0};
+    for (qsizetype i = 0; i < clock.size(); ++i) {
+        bool ok = false;
+        fields[i] = clock[i].toInt(&ok);
+        if (!ok) {
+            return {};
+        }
+    }
+    bool zoneOk = true;
+    const int zone = tokens.size() > 4 ? zoneMinutes(tokens[4], &zoneOk) : 0;
+    const QDate date(year, month, day);
+    const QTime time(fields[0], fields[1], fields[2]);
+    if (!zoneOk || !date.isValid() || !time.isValid()) {
+        return {};
+    }
+    static const char *const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int absZone = zone < 0 ? -zone : zone;
+    const QString canonical =
+        QString::asprintf("%02d %s %04d %02d:%02d:%02d %c%02d%02d", day, monthNames[month - 1], year,
+                          fields[0], fields[1], fields[2], zone < 0 ? '-' : '+', absZone / 60, absZone % 60);
+    return QDateTime::fromString(canonical, Qt::RFC2822Date);
+}
+
+} // namespace
+
+QDateTime parseDate(QByteArrayView text)
+{
+    const QByteArray clean = stripComments(text).simplified();
+    const QDateTime canonical = parseDateTokens(clean);
+    if (canonical.isValid()) {
+        return canonical;
+    }
+    return QDateTime::fromString(QString::fromLatin1(clean), Qt::RFC2822Date);
+}
+
+QByteArray encodeUnstructured(const QString &text)
+{
+    bool plain = !text.contains(QLatin1String("=?"));
+    for (QChar c : text) {
+        if (!plain) {
+            break;
+        }
+        plain = (c.unicode() >= 0x20 && c.unicode() < 0x7F) || c == QLatin1Char('\t');
+    }
+    if (plain) {
+        return text.toLatin1();
+    }
+    // Words of at most 45 UTF-8 bytes (72 characters encoded, RFC 2047's limit is 75), never
+    // splitting a character.
+    QByteArray result;
+    QByteArray chunk;
+    const auto emitChunk = [&] {
+        if (!chunk.isEmpty()) {
+            if (!result.isEmpty()) {
+                result += ' ';
+            }
+            result += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+            chunk.clear();
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        qsizetype length = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            length = 2;
+        }
+        const QByteArray bytes = text.sliced(i, length).toUtf8();
+        if (chunk.size() + bytes.size() > 45) {
+            emitChunk();
+        }
+        chunk += bytes;
+        i += length - 1;
+    }
+    emitChunk();
+    return result;
+}
+
+} // namespace Internal
+} // namespace Folio

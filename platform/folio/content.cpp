@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: MIT
+#include "content.h"
+#include "codecs.h"
+#include "folio_p.h"
+#include "message.h"
+
+namespace Folio {
+
+class ContentPrivate
+{
+public:
+    ~ContentPrivate()
+    {
+        qDeleteAll(headers);
+        qDeleteAll(contents);
+    }
+
+    static void parse(Content *content, int depth);
+    // The body, or, when it is empty, the form rebuilt from the children (already decoded).
+    static QByteArray bodyOrChildren(const Content *content);
+
+    QByteArray head;
+    QByteArray body;
+    QList<Headers::Base *> headers;
+    QList<Content *> contents;
+    Content *parent = nullptr;
+};
+
+namespace {
+
+bool isAllWhiteSpace(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), Internal::isWhiteSpace);
+}
+
+// The parts of a multipart body between its delimiter lines (RFC 2046, section 5.1.1); the preamble
+// and the epilogue are not parts.
+QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundary)
+{
+    QList<QByteArrayView> parts;
+    const QByteArray delimiter = "--" + boundary.toByteArray();
+    const qsizetype size = body.size();
+    qsizetype partStart = -1;
+    qsizetype lineStart = 0;
+    while (lineStart < size) {
+        const qsizetype newline = body.indexOf('\n', lineStart);
+        const qsizetype lineEnd = newline < 0 ? size : newline;
+        const qsizetype next = newline < 0 ? size : newline + 1;
+        const QByteArrayView line = body.sliced(lineStart, lineEnd - lineStart);
+        if (line.startsWith(delimiter)) {
+            QByteArrayView rest = line.sliced(delimiter.size());
+            const bool close = rest.startsWith("--");
+            if (close) {
+                rest = rest.sliced(2);
+            }
+            // Only transport padding may follow: "--b1x" is not a delimiter of "b1", which
+            // matters when a nested boundary extends the outer one.
+            if (isAllWhiteSpace(rest)) {
+                if (partStart >= 0) {
+                    // The line break before a delimiter belongs to the delimiter.
+                    qsizetype end = lineStart;
+                    if (end > partStart && body[end - 1] == '\n') {
+                        --end;
+                    }
+                    if (end > partStart && body[end - 1] == '\r') {
+                        --end;
+                    }
+                    parts.append(body.sliced(partStart, end - partStart));
+                }
+                if (close) {
+                    return parts;
+                }
+                partStart = next;
+            }
+        }
+        lineStart = next;
+    }
+    // Tolerated: a missing close delimiter; the last part runs to the end of the body.
+    if (partStart >= 0 && partStart < size) {
+        parts.append(body.sliced(partStart));
+    }
+    return parts;
+}
+
+// `head` ending in exactly one line end; empty stays empty. IMAP delivers header blocks with
+// their empty line, which must not turn into the first line of the body.
+QByteArray normalizedHead(const QByteArray &head)
+{
+    QByteArray result = head;
+    while (result.endsWith('\n') || result.endsWith('\r')) {
+        result.chop(1);
+    }
+    if (!result.isEmpty()) {
+        result += '\n';
+    }
+    return result;
+}
+
+template<typename T>
+const T *constHeader(const Content *content, const char *name)
+{
+    return dynamic_cast<const T *>(content->headerByType(name));
+}
+
+} // namespace
+
+void ContentPrivate::parse(Content *content, int depth)
+{
+    ContentPrivate *d = content->d.get();
+    qDeleteAll(d->headers);
+    d->headers.clear();
+    for (const Parameter &field : Internal::parseHeaderBlock(d->head)) {
+        Headers::Base *header = Headers::createHeader(field.first);
+        header->from7BitString(field.second);
+        d->headers.append(header);
+    }
+    if (d->body.isEmpty()) {
+        return;
+    }
+    qDeleteAll(d->contents);
+    d->contents.clear();
+    if (depth >= Internal::maxNestingDepth) {
+        return;
+    }
+    const Headers::ContentType *type = constHeader<Headers::ContentType>(content, "Content-Type");
+    if (!type) {
+        return;
+    }
+    if (type->isMultipart()) {
+        const QByteArray boundary = type->boundary();
+        if (boundary.isEmpty()) {
+            return;
+        }
+        for (QByteArrayView part : splitMultipart(d->body, boundary)) {
+            auto *child = new Content;
+            child->setContent(part.toByteArray());
+            content->appendContent(child);
+        }
+    } else if (type->isMimeType("message/rfc822") || type->isMimeType("message/global")) {
+        auto *child = new Message;
+        child->setContent(content->decodedContent());
+        content->appendContent(child);
+    } else {
+        return;
+    }
+    // The children hold the bytes now. Below the top level the container lets go of its copy
+    // before they are parsed, so deep nesting costs about twice the message, not once per level.
+    if (depth > 0) {
+        d->body.clear();
+    }
+    for (Content *child : std::as_const(d->contents)) {
+        parse(child, depth + 1);
+    }
+}
+
+QByteArray ContentPrivate::bodyOrChildren(const Content *content)
+{
+    const ContentPrivate *d = content->d.get();
+    if (!d->body.isEmpty() || d->contents.isEmpty()) {
+        return d->body;
+    }
+    const auto *type = constHeader<Headers::ContentType>(content, "Content-Type");
+    if (type && type->isMultipart()) {
+        const QByteArray boundary = type->boundary();
+        if (boundary.isEmpty()) {
+            return {};
+        }
+        QByteArray result;
+        for (const Content *child : d->contents) {
+            result += "--" + boundary + '\n' + child->encodedContent() + '\n';
+        }
+        return result + "--" + boundary + "--\n";
+    }
+    return d->contents.first()->encodedContent();
+}
+
+Content::Content()
+    : d(std::make_unique<ContentPrivate>())
+{}
+
+Content::~Content() = default;
+
+QByteArray Content::head() const
+{
+    return d->head;
+}
+
+void Content::setHead(const QByteArray &head)
+{
+    d->head = head;
+}
+
+QByteArray Content::body() const
+{
+    return d->body;
+}
+
+void Content::setBody(const QByteArray &body)
+{
+    d->body = body;
+}
+
+void Content::setContent(const QByteArray &content)
+{
+    const qsizetype firstNewline = content.indexOf('\n');
+    QByteArrayView firstLine =
+        QByteArrayView(content).first(firstNewline < 0 ? content.size() : firstNewline);
+    if (firstLine.endsWith('\r')) {
+        firstLine.chop(1);
+    }
+    if (!Internal::isFieldLine(firstLine)) {
+        // No header block: an empty first line, or text that does not start with a field.
+        d->head.clear();
+        d->body = firstLine.isEmpty() && firstNewline >= 0 ? content.sliced(firstNewline + 1) : content;
+        return;
+    }
+    qsizetype pos = 0;
+    while (pos < content.size()) {
+        const qsizetype newline = content.indexOf('\n', pos);
+        if (newline < 0) {
+            break;
+        }
+        const qsizetype next = newline + 1;
+        if (next < content.size() && content[next] == '\n') {
+            d->head = content.first(next);
+            d->body = content.sliced(next + 1);
+            return;
+        }
+        if (next + 1 < content.size() && content[next] == '\r' && content[next + 1] == '\n') {
+            d->head = content.first(next);
+            d->body = content.sliced(next + 2);
+            return;
+        }
+        pos = next;
+    }
+    d->head = content;
+    d->body.clear();
+}
+
+QByteArray Content::encodedContent() const
+{
+    return normalizedHead(d->head) + '\n' + ContentPrivate::bodyOrChildren(this);
+}
+
+void Content::parse()
+{
+    ContentPrivate::parse(this, 0);
+}
+
+void Content::assemble()
+{
+    QByteArray head;
+    for (const Headers::Base *header : std::as_const(d->headers)) {
+        if (!header->isEmpty()) {
+            head += header->as7BitString() + '\n';
+        }
+    }
+    d->head = head;
+}
+
+QByteArray Content::decodedContent() const
+{
+    if (d->body.isEmpty()) {
+        return ContentPrivate::bodyOrChildren(this);
+    }
+    const auto *encoding = constHeader<Headers::ContentTransferEncoding>(this, "Content-Transfer-Encoding");
+    switch (encoding ? encoding->encoding() : Headers::CE7Bit) {
+    case Headers::CEBase64:
+        return QByteArray::fromBase64(d->body);
+    case Headers::CEQuotedPrintable:
+        return decodeQuotedPrintable(d->body);
+    case Headers::CE7Bit:
+    case Headers::CE8Bit:
+    case Headers::CEBinary:
+        break;
+    }
+    return d->body;
+}
+
+QString Content::decodedText() const
+{
+    const auto *type = constHeader<Headers::ContentType>(this, "Content-Type");
+    return decodeCharset(decodedContent(), type ? type->charset() : QByteArray());
+}
+
+QList<Content *> Content::contents() const
+{
+    return d->contents;
+}
+
+void Content::appendContent(Content *content)
+{
+    // An ancestor as child would be a cycle, deleted twice.
+    for (const Content *ancestor = this; ancestor; ancestor = ancestor->d->parent) {
+        if (!content || ancestor == content) {
+            return;
+        }
+    }
+    if (content->d->parent) {
+        content->d->parent->d->contents.removeOne(content);
+    }
+    content->d->parent = this;
+    d->contents.append(content);
+}
+
+Content *Content::parent() const
+{
+    return d->parent;
+}
+
+Headers::Base *Content::headerByType(const char *name) const
+{
+    for (Headers::Base *header : std::as_const(d->headers)) {
+        if (header->is(name)) {
+            return header;
+        }
+    }
+    return nullptr;
+}
+
+QList<Headers::Base *> Content::headers() const
+{
+    return d->headers;
+}
+
+void Content::appendHeader(Headers::Base *header)
+{
+    if (header && !d->headers.contains(header)) {
+        d->headers.append(header);
+    }
+}
+
+bool Content::removeHeader(const char *name)
+{
+    bool removed = false;
+    for (qsizetype i = d->headers.size() - 1; i >= 0; --i) {
+        if (d->headers[i]->is(name)) {
+            delete d->headers.takeAt(i);
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+Headers::ContentType *Content::contentType(CreatePolicy policy)
+{
+    return typedHeader<Headers::ContentType>("Content-Type", policy);
+}
+
+Headers::ContentDisposition *Content::contentDisposition(CreatePolicy policy)
+{
+    return typedHeader<Headers::ContentDisposition>("Content-Disposition", policy);
+}
+
+Headers::ContentDescription *Content::contentDescription(CreatePolicy policy)
+{
+    return typedHeader<Headers::ContentDescription>("Content-Description", policy);
+}
+
+Headers::ContentTransferEncoding *Content::contentTransferEncoding(CreatePolicy policy)
+{
+    return typedHeader<Headers::ContentTransferEncoding>("Content-Transfer-Encoding", policy);
+}
+
+} // namespace Folio

@@ -1,0 +1,808 @@
+// SPDX-License-Identifier: MIT
+#include "headers.h"
+#include "codecs.h"
+#include "folio_p.h"
+
+#include <QMap>
+
+#include <algorithm>
+
+namespace Folio::Headers {
+
+namespace {
+
+bool isTokenChar(char c)
+{
+    // RFC 2045 token: printable ASCII without tspecials and space.
+    return c > ' ' && c < 0x7F && !QByteArrayView("()<>@,;:\\\"/[]?=").contains(c);
+}
+
+bool isToken(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+QByteArray quoted(QByteArrayView text)
+{
+    QByteArray result = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            result += '\\';
+        }
+        result += c;
+    }
+    return result + '"';
+}
+
+// The bytes of an RFC 2231 percent-encoded value.
+QByteArray percentDecoded(QByteArrayView text)
+{
+    return QByteArray::fromPercentEncoding(text.toByteArray());
+}
+
+// A parameter name split into its base name, its RFC 2231 section number (-1 for none) and
+// whether it is charset-tagged ("name*", "name*0*").
+struct ParameterKey
+{
+    QByteArray base;
+    int section = -1;
+    bool extended = false;
+};
+
+ParameterKey splitKey(const QByteArray &key)
+{
+    ParameterKey result;
+    QByteArray rest = key;
+    if (rest.endsWith('*')) {
+        result.extended = true;
+        rest.chop(1);
+    }
+    const qsizetype star = rest.lastIndexOf('*');
+    if (star > 0) {
+        bool ok = false;
+        const QByteArrayView digits = QByteArrayView(rest).sliced(star + 1);
+        const int section = digits.toInt(&ok);
+        if (ok && !digits.isEmpty() &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            result.section = section;
+            rest.truncate(star);
+        }
+    }
+    result.base = rest;
+    return result;
+}
+
+QString decodeParameter(const QList<Parameter> &parameters, const char *name)
+{
+    const QByteArrayView wanted(name);
+    QByteArray plain;
+    bool hasPlain = false;
+    QByteArray extendedValue;
+    bool hasExtended = false;
+    QMap<int, std::pair<QByteArray, bool>> sections;
+    for (const Parameter &parameter : parameters) {
+        const ParameterKey key = splitKey(parameter.first);
+        if (key.base.compare(wanted, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        if (key.section >= 0) {
+            sections.insert(key.section, {parameter.second, key.extended});
+        } else if (key.extended) {
+            extendedValue = parameter.second;
+            hasExtended = true;
+        } else if (!hasPlain) {
+            plain = parameter.second;
+            hasPlain = true;
+        }
+    }
+
+    // RFC 2231: the charset-tagged forms carry more than a plain value, so they win.
+    QByteArray bytes;
+    QByteArray charset;
+    const auto takeInitial = [&](const QByteArray &value) {
+        const qsizetype first = value.indexOf('\'');
+        const qsizetype second = first < 0 ? -1 : value.indexOf('\'', first + 1);
+        if (second < 0) {
+            bytes += percentDecoded(value);
+            return;
+        }
+        charset = value.first(first);
+        bytes += percentDecoded(QByteArrayView(value).sliced(second + 1));
+    };
+    if (!sections.isEmpty() && sections.firstKey() == 0) {
+        int expected = 0;
+        for (auto it = sections.cbegin(); it != sections.cend() && it.key() == expected; ++it, ++expected) {
+            const auto &[value, extended] = it.value();
+            if (extended && expected == 0) {
+                takeInitial(value);
+            } else {
+                bytes += extended ? percentDecoded(value) : value;
+            }
+        }
+        return decodeCharset(bytes, charset);
+    }
+    if (hasExtended) {
+        takeInitial(extendedValue);
+        return decodeCharset(bytes, charset);
+    }
+    return hasPlain ? decodeEncodedWords(plain) : QString();
+}
+
+bool hasParameterNamed(const QList<Parameter> &parameters, const char *name)
+{
+    return std::any_of(parameters.cbegin(), parameters.cend(), [name](const Parameter &parameter) {
+        return splitKey(parameter.first).base.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
+    });
+}
+
+} // namespace
+
+Base *createHeader(const QByteArray &name)
+{
+    const auto is = [&name](const char *known) { return name.compare(known, Qt::CaseInsensitive) == 0; };
+    if (is("Content-Type")) {
+        return new ContentType;
+    }
+    if (is("Content-Disposition")) {
+        return new ContentDisposition;
+    }
+    if (is("Content-Description")) {
+        return new ContentDescription;
+    }
+    if (is("Content-Transfer-Encoding")) {
+        return new ContentTransferEncoding;
+    }
+    if (is("Subject")) {
+        return new Subject;
+    }
+    if (is("Date")) {
+        return new Date;
+    }
+    if (is("From")) {
+        return new From;
+    }
+    if (is("To")) {
+        return new To;
+    }
+    if (is("Message-ID")) {
+        return new MessageID;
+    }
+    if (is("References")) {
+        return new References;
+    }
+    if (is("In-Reply-To")) {
+        return new InReplyTo;
+    }
+    return new Generic(name);
+}
+
+// Base
+
+Base::Base()
+    : d(std::make_unique<HeaderPrivate>())
+{}
+
+Base::~Base() = default;
+
+bool Base::is(const char *name) const
+{
+    return QByteArrayView(type()).compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray Base::as7BitString(bool withHeaderType) const
+{
+    QByteArray body = encodedBody();
+    // A value may come from a server; a line break in it would start a field of its own.
+    for (char &c : body) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            c = ' ';
+        }
+    }
+    if (!withHeaderType) {
+        return body;
+    }
+    return QByteArray(type()) + ": " + body;
+}
+
+// Unstructured and its names
+
+void Unstructured::from7BitString(const QByteArray &text)
+{
+    d->raw = text;
+}
+
+QString Unstructured::asUnicodeString() const
+{
+    return decodeEncodedWords(d->raw);
+}
+
+bool Unstructured::isEmpty() const
+{
+    return d->raw.isEmpty();
+}
+
+void Unstructured::fromUnicodeString(const QString &text)
+{
+    d->raw = Internal::encodeUnstructured(text);
+}
+
+QByteArray Unstructured::encodedBody() const
+{
+    return d->raw;
+}
+
+Generic::Generic(const QByteArray &name)
+{
+    d->name = name;
+}
+
+const char *Generic::type() const
+{
+    return d->name.constData();
+}
+
+Subject::Subject() = default;
+
+const char *Subject::type() const
+{
+    return "Subject";
+}
+
+ContentDescription::ContentDescription() = default;
+
+const char *ContentDescription::type() const
+{
+    return "Content-Description";
+}
+
+// AddressList
+
+namespace {
+
+QString decodePhrase(QByteArrayView phrase)
+{
+    // Mailers put encoded words inside quoted display names too; decode them there as well.
+    return decodeEncodedWords(Internal::unquote(phrase).simplified()).simplified();
+}
+
+Mailbox readMailbox(QByteArrayView item)
+{
+    Mailbox mailbox;
+    qsizetype open = -1;
+    bool quotedText = false;
+    for (qsizetype i = 0; i < item.size(); ++i) {
+        if (item[i] == '\\' && quotedText) {
+            ++i;
+        } else if (item[i] == '"') {
+            quotedText = !quotedText;
+        } else if (item[i] == '<' && !quotedText) {
+            open = i;
+            break;
+        }
+    }
+    if (open >= 0) {
+        const qsizetype close = item.indexOf('>', open);
+        QByteArray address =
+            Internal::stripComments(item.sliced(open + 1, (close < 0 ? item.size() : close) - open - 1))
+                .trimmed();
+        // Obsolete source route ("<@relay:user@host>").
+        if (address.startsWith('@') && address.contains(':')) {
+            address = address.sliced(address.indexOf(':') + 1);
+        }
+        mailbox.address = decodeCharset(address, {});
+        mailbox.name = decodePhrase(Internal::stripComments(item.first(open)));
+        return mailbox;
+    }
+    // "user@host (Name)": the old form carries the name in a comment.
+    mailbox.address = decodeCharset(Internal::stripComments(item).trimmed(), {});
+    const qsizetype commentStart = item.indexOf('(');
+    const qsizetype commentEnd = item.lastIndexOf(')');
+    if (commentStart >= 0 && commentEnd > commentStart) {
+        mailbox.name = decodePhrase(item.sliced(commentStart + 1, commentEnd - commentStart - 1));
+    }
+    return mailbox;
+}
+
+QList<Mailbox> readAddressList(QByteArrayView text)
+{
+    QList<Mailbox> result;
+    qsizetype itemStart = 0;
+    bool quotedText = false;
+    bool angle = false;
+    int comment = 0;
+    const auto take = [&](qsizetype end) {
+        const QByteArrayView item = text.sliced(itemStart, end - itemStart).trimmed();
+        if (!item.isEmpty()) {
+            Mailbox mailbox = readMailbox(item);
+            if (!mailbox.address.isEmpty() || !mailbox.name.isEmpty()) {
+                result.append(mailbox);
+            }
+        }
+        itemStart = end + 1;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && (quotedText || comment > 0)) {
+            ++i;
+        } else if (quotedText) {
+            quotedText = c != '"';
+        } else if (comment > 0) {
+            comment += c == '(' ? 1 : c == ')' ? -1 : 0;
+        } else if (c == '"') {
+            quotedText = true;
+        } else if (c == '(') {
+            comment = 1;
+        } else if (c == '<') {
+            angle = true;
+        } else if (c == '>') {
+            angle = false;
+        } else if (angle) {
+            continue;
+        } else if (c == ',' || c == ';') {
+            take(i);
+        } else if (c == ':') {
+            itemStart = i + 1; // a group name ("team: a@x, b@y;") is dropped
+        }
+    }
+    if (itemStart < text.size()) {
+        take(text.size());
+    }
+    return result;
+}
+
+} // namespace
+
+void AddressList::from7BitString(const QByteArray &text)
+{
+    d->raw = text;
+}
+
+QList<Mailbox> AddressList::mailboxes() const
+{
+    return readAddressList(d->raw);
+}
+
+QString AddressList::asUnicodeString() const
+{
+    const QList<Mailbox> list = mailboxes();
+    if (list.isEmpty()) {
+        return decodeEncodedWords(d->raw);
+    }
+    QStringList parts;
+    for (const Mailbox &mailbox : list) {
+        if (mailbox.name.isEmpty()) {
+            parts.append(mailbox.address);
+            continue;
+        }
+        // A name with specials is shown quoted, so the list still reads as addresses.
+        static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
+        const bool needsQuotes = std::any_of(mailbox.name.cbegin(), mailbox.name.cend(),
+                                             [](QChar c) { return specials.contains(c); });
+        QString name = mailbox.name;
+        if (needsQuotes) {
+            name.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                .replace(QLatin1Char('"'), QLatin1String("\\\""));
+            name = QLatin1Char('"') + name + QLatin1Char('"');
+        }
+        if (!mailbox.address.isEmpty()) {
+            name += QLatin1String(" <") + mailbox.address + QLatin1Char('>');
+        }
+        parts.append(name);
+    }
+    return parts.join(QLatin1String(", "));
+}
+
+bool AddressList::isEmpty() const
+{
+    return d->raw.isEmpty();
+}
+
+QByteArray AddressList::encodedBody() const
+{
+    return d->raw;
+}
+
+From::From() = default;
+
+const char *From::type() const
+{
+    return "From";
+}
+
+To::To() = default;
+
+const char *To::type() const
+{
+    return "To";
+}
+
+// Ident
+
+void Ident::from7BitString(const QByteArray &text)
+{
+    d->raw = text;
+}
+
+QList<QByteArray> Ident::identifiers() const
+{
+    QList<QByteArray> result;
+    const QByteArray text = Internal::stripComments(d->raw);
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf('<', pos);
+        if (open < 0) {
+            break;
+        }
+        const qsizetype close = text.indexOf('>', open + 1);
+        if (close < 0) {
+            break;
+        }
+        const QByteArray identifier = text.sliced(open + 1, close - open - 1).trimmed();
+        if (!identifier.isEmpty()) {
+            result.append(identifier);
+        }
+        pos = close + 1;
+    }
+    if (result.isEmpty()) {
+        // Tolerated: identifiers without angle brackets, separated by white space.
+        for (const QByteArray &word : text.simplified().split(' ')) {
+            if (!word.isEmpty()) {
+                result.append(word);
+            }
+        }
+    }
+    return result;
+}
+
+QString Ident::asUnicodeString() const
+{
+    const QList<QByteArray> list = identifiers();
+    if (list.isEmpty()) {
+        return decodeEncodedWords(d->raw);
+    }
+    QByteArray text;
+    for (const QByteArray &identifier : list) {
+        if (!text.isEmpty()) {
+            text += ' ';
+        }
+        text += '<' + identifier + '>';
+    }
+    return decodeCharset(text, {});
+}
+
+bool Ident::isEmpty() const
+{
+    return d->raw.isEmpty();
+}
+
+QByteArray Ident::encodedBody() const
+{
+    return d->raw;
+}
+
+MessageID::MessageID() = default;
+
+const char *MessageID::type() const
+{
+    return "Message-ID";
+}
+
+QByteArray MessageID::identifier() const
+{
+    const QList<QByteArray> list = identifiers();
+    return list.isEmpty() ? QByteArray() : list.first();
+}
+
+References::References() = default;
+
+const char *References::type() const
+{
+    return "References";
+}
+
+InReplyTo::InReplyTo() = default;
+
+const char *InReplyTo::type() const
+{
+    return "In-Reply-To";
+}
+
+// Date
+
+Date::Date() = default;
+
+const char *Date::type() const
+{
+    return "Date";
+}
+
+void Date::from7BitString(const QByteArray &text)
+{
+    d->raw = text;
+    d->dateTime = Internal::parseDate(text);
+}
+
+QString Date::asUnicodeString() const
+{
+    return d->dateTime.isValid() ? d->dateTime.toString(Qt::RFC2822Date) : decodeCharset(d->raw, {});
+}
+
+bool Date::isEmpty() const
+{
+    return !d->dateTime.isValid() && d->raw.isEmpty();
+}
+
+QDateTime Date::dateTime() const
+{
+    return d->dateTime;
+}
+
+void Date::setDateTime(const QDateTime &dateTime)
+{
+    d->dateTime = dateTime;
+    d->raw.clear();
+}
+
+QByteArray Date::encodedBody() const
+{
+    return d->dateTime.isValid() ? d->dateTime.toString(Qt::RFC2822Date).toLatin1() : d->raw;
+}
+
+// Parametrized
+
+bool Parametrized::isEmpty() const
+{
+    return d->token.isEmpty() && d->parameters.isEmpty();
+}
+
+QString Parametrized::parameter(const char *name) const
+{
+    return decodeParameter(d->parameters, name);
+}
+
+bool Parametrized::hasParameter(const char *name) const
+{
+    return hasParameterNamed(d->parameters, name);
+}
+
+void Parametrized::setParameter(const QByteArray &name, const QByteArray &value)
+{
+    const ParameterKey key = splitKey(name);
+    const bool plain = key.section < 0 && !key.extended;
+    d->parameters.removeIf([&](const Parameter &parameter) {
+        return plain ? splitKey(parameter.first).base.compare(key.base, Qt::CaseInsensitive) == 0
+                     : parameter.first.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    d->parameters.append({name, value});
+}
+
+QByteArray Parametrized::parseToken(const QByteArray &text)
+{
+    const QByteArray clean = Internal::stripComments(text);
+    const qsizetype semicolon = clean.indexOf(';');
+    d->parameters = semicolon < 0 ? QList<Parameter>() : Internal::parseParameters(clean, semicolon + 1);
+    return (semicolon < 0 ? clean : clean.first(semicolon)).trimmed();
+}
+
+QByteArray Parametrized::encodedParameters() const
+{
+    QByteArray result;
+    for (const Parameter &parameter : d->parameters) {
+        result += "; " + parameter.first + '=';
+        // Charset-tagged values are percent-encoded already and must not be quoted.
+        result += parameter.first.endsWith('*') || isToken(parameter.second) ? parameter.second
+                                                                             : quoted(parameter.second);
+    }
+    return result;
+}
+
+// ContentType
+
+ContentType::ContentType() = default;
+
+const char *ContentType::type() const
+{
+    return "Content-Type";
+}
+
+void ContentType::from7BitString(const QByteArray &text)
+{
+    d->token = parseToken(text);
+    // Tolerated: white space around the slash ("text / plain").
+    d->token.replace(' ', QByteArray()).replace('\t', QByteArray());
+}
+
+QString ContentType::asUnicodeString() const
+{
+    return decodeCharset(encodedBody(), {});
+}
+
+bool ContentType::isEmpty() const
+{
+    return Parametrized::isEmpty();
+}
+
+QByteArray ContentType::mimeType() const
+{
+    return d->token;
+}
+
+void ContentType::setMimeType(const QByteArray &mimeType)
+{
+    d->token = mimeType;
+}
+
+bool ContentType::isMimeType(const char *mimeType) const
+{
+    return d->token.compare(QByteArrayView(mimeType), Qt::CaseInsensitive) == 0;
+}
+
+bool ContentType::isMultipart() const
+{
+    return d->token.size() > 10 && d->token.first(10).compare("multipart/", Qt::CaseInsensitive) == 0;
+}
+
+bool ContentType::isText() const
+{
+    return d->token.size() > 5 && d->token.first(5).compare("text/", Qt::CaseInsensitive) == 0;
+}
+
+QByteArray ContentType::boundary() const
+{
+    return parameter("boundary").toLatin1();
+}
+
+void ContentType::setBoundary(const QByteArray &boundary)
+{
+    setParameter("boundary", boundary);
+}
+
+QByteArray ContentType::charset() const
+{
+    return parameter("charset").toLatin1();
+}
+
+void ContentType::setCharset(const QByteArray &charset)
+{
+    setParameter("charset", charset);
+}
+
+QString ContentType::name() const
+{
+    return parameter("name");
+}
+
+QByteArray ContentType::encodedBody() const
+{
+    return d->token + encodedParameters();
+}
+
+// ContentDisposition
+
+ContentDisposition::ContentDisposition() = default;
+
+const char *ContentDisposition::type() const
+{
+    return "Content-Disposition";
+}
+
+void ContentDisposition::from7BitString(const QByteArray &text)
+{
+    d->token = parseToken(text);
+}
+
+QString ContentDisposition::asUnicodeString() const
+{
+    return decodeCharset(encodedBody(), {});
+}
+
+bool ContentDisposition::isEmpty() const
+{
+    return Parametrized::isEmpty();
+}
+
+contentDisposition ContentDisposition::disposition() const
+{
+    if (d->token.compare("inline", Qt::CaseInsensitive) == 0) {
+        return CDinline;
+    }
+    if (d->token.compare("attachment", Qt::CaseInsensitive) == 0) {
+        return CDattachment;
+    }
+    return CDinvalid;
+}
+
+void ContentDisposition::setDisposition(contentDisposition disposition)
+{
+    switch (disposition) {
+    case CDinline:
+        d->token = "inline";
+        break;
+    case CDattachment:
+        d->token = "attachment";
+        break;
+    case CDinvalid:
+        d->token.clear();
+        break;
+    }
+}
+
+QString ContentDisposition::filename() const
+{
+    return parameter("filename");
+}
+
+void ContentDisposition::setFilename(const QString &filename)
+{
+    bool printable = true;
+    for (QChar c : filename) {
+        printable = printable && c.unicode() >= 0x20 && c.unicode() < 0x7F;
+    }
+    setParameter("filename", QByteArray()); // drops every earlier form
+    if (printable && !filename.contains(QLatin1String("=?"))) {
+        setParameter("filename", filename.toLatin1());
+    } else {
+        d->parameters.removeIf([](const Parameter &parameter) { return parameter.first == "filename"; });
+        setParameter("filename*", "UTF-8''" + filename.toUtf8().toPercentEncoding());
+    }
+}
+
+QByteArray ContentDisposition::encodedBody() const
+{
+    return d->token + encodedParameters();
+}
+
+// ContentTransferEncoding
+
+ContentTransferEncoding::ContentTransferEncoding() = default;
+
+const char *ContentTransferEncoding::type() const
+{
+    return "Content-Transfer-Encoding";
+}
+
+void ContentTransferEncoding::from7BitString(const QByteArray &text)
+{
+    d->token = Internal::stripComments(text).trimmed();
+}
+
+QString ContentTransferEncoding::asUnicodeString() const
+{
+    return decodeCharset(d->token, {});
+}
+
+bool ContentTransferEncoding::isEmpty() const
+{
+    return d->token.isEmpty();
+}
+
+contentEncoding ContentTransferEncoding::encoding() const
+{
+    const auto is = [this](const char *name) { return d->token.compare(name, Qt::CaseInsensitive) == 0; };
+    if (is("8bit")) {
+        return CE8Bit;
+    }
+    if (is("quoted-printable")) {
+        return CEQuotedPrintable;
+    }
+    if (is("base64")) {
+        return CEBase64;
+    }
+    if (is("binary")) {
+        return CEBinary;
+    }
+    return CE7Bit;
+}
+
+void ContentTransferEncoding::setEncoding(contentEncoding encoding)
+{
+    static const char *const names[] = {"7bit", "8bit", "quoted-printable", "base64", "binary"};
+    d->token = names[encoding >= CE7Bit && encoding <= CEBinary ? encoding : CE7Bit];
+}
+
+QByteArray ContentTransferEncoding::encodedBody() const
+{
+    return d->token;
+}
+
+} // namespace Folio::Headers
