@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// Internal, not installed.
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+
+namespace Ostrel {
+
+// One server message: a line with its literals, read into strings and parenthesized lists, and the
+// items between "[" and "]" taken out into responseCode. NIL arrives as an empty list part.
+//
+// The first content part is the tag ("*", "+" or a command tag), the second the status or keyword.
+// Every container is implicitly shared, so handing a Response through a queued signal copies no bytes.
+struct OSTREL_TESTS_EXPORT Response
+{
+    class Part
+    {
+    public:
+        enum Kind { String = 0, List = 1 };
+
+        explicit Part(const QByteArray &string)
+            : m_kind(String)
+            , m_string(string)
+        {}
+        explicit Part(const QList<QByteArray> &list)
+            : m_kind(List)
+            , m_list(list)
+        {}
+
+        Kind kind() const { return m_kind; }
+        // The string of a string part; empty for a list part.
+        const QByteArray &toString() const { return m_string; }
+        // The elements of a list part (nested lists keep their parentheses); empty for a string part.
+        const QList<QByteArray> &toList() const { return m_list; }
+
+        friend bool operator==(const Part &a, const Part &b)
+        {
+            return a.m_kind == b.m_kind && a.m_string == b.m_string && a.m_list == b.m_list;
+        }
+
+    private:
+        Kind m_kind;
+        QByteArray m_string;
+        QList<QByteArray> m_list;
+    };
+
+    // The form used in logs and error texts: "* OK UIDs valid [ UIDVALIDITY 123  ]".
+    QByteArray toString() const;
+
+    friend bool operator==(const Response &a, const Response &b)
+    {
+        return a.content == b.content && a.responseCode == b.responseCode;
+    }
+
+    QList<Part> content;
+    QList<Part> responseCode;
+};
+
+} // namespace Ostrel
+
+Q_DECLARE_METATYPE(Ostrel::Response)

@@ -1,0 +1,534 @@
+// SPDX-License-Identifier: MIT
+#include "session.h"
+#include "session_p.h"
+
+#include "job.h"
+#include "job/job_p.h"
+#include "job/ostreldebug_p.h"
+#include "jobs/connection/loginjob.h"
+#include "response_p.h"
+#include "sessionlogger_p.h"
+#include "sessionthread_p.h"
+#include "sessionuiproxy.h"
+#include "values/imapwire_p.h"
+#include "values/mailboxnamecodec_p.h"
+
+#include <Portway/tlsfaultreport.h>
+
+#include <QPointer>
+
+namespace Ostrel {
+
+namespace {
+
+// The name between the double quotes that open `args`, with the quoted-string escapes undone.
+// Empty when the quote is not closed.
+QByteArray quotedMailboxName(const QByteArray &args)
+{
+    QByteArray name;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const char c = args.at(i);
+        if (c == '"') {
+            return name;
+        }
+        if (c == '\\' && i + 1 < args.size()) {
+            ++i;
+        }
+        name += args.at(i);
+    }
+    return QByteArray();
+}
+
+bool isLoggedState(Session::State state)
+{
+    return state == Session::Authenticated || state == Session::Selected;
+}
+
+} // namespace
+
+SessionUiProxy::~SessionUiProxy() = default;
+
+Session::Session(const QString &hostName, quint16 port, QObject *parent)
+    : QObject(parent)
+    , d_ptr(new SessionPrivate(this))
+{
+    Q_D(Session);
+    const QByteArray logPrefix = qgetenv("OSTREL_LOGFILE");
+    if (!logPrefix.isEmpty()) {
+        d->logger = std::make_unique<SessionLogger>();
+    }
+    d->thread = new SessionThread(hostName, port);
+
+    connect(d->thread, &SessionThread::encryptionNegotiationResult, d,
+            &SessionPrivate::onEncryptionNegotiationResult);
+    connect(d->thread, &SessionThread::sslError, d, &SessionPrivate::handleSslError);
+    connect(d->thread, &SessionThread::socketDisconnected, d, &SessionPrivate::socketDisconnected);
+    connect(d->thread, &SessionThread::responseReceived, d, &SessionPrivate::responseReceived);
+    connect(d->thread, &SessionThread::socketConnected, d, &SessionPrivate::socketConnected);
+    connect(d->thread, &SessionThread::socketActivity, d, &SessionPrivate::socketActivity);
+    connect(d->thread, &SessionThread::socketError, d, &SessionPrivate::socketError);
+    connect(d->thread, &SessionThread::unencryptedDataBeforeTls, d,
+            &SessionPrivate::unencryptedDataBeforeTls);
+    d->socketTimer.setSingleShot(true);
+    connect(&d->socketTimer, &QTimer::timeout, d, &SessionPrivate::onSocketTimeout);
+    d->thread->start();
+
+    d->startSocketTimer();
+}
+
+Session::~Session()
+{
+    Q_D(Session);
+    // Listeners and the running job learn of the end as for any lost connection.
+    d->socketDisconnected();
+    delete d->thread;
+    d->thread = nullptr;
+}
+
+QString Session::hostName() const
+{
+    Q_D(const Session);
+    return d->thread->hostName();
+}
+
+quint16 Session::port() const
+{
+    Q_D(const Session);
+    return d->thread->port();
+}
+
+Session::State Session::state() const
+{
+    Q_D(const Session);
+    return d->state;
+}
+
+QString Session::userName() const
+{
+    Q_D(const Session);
+    return d->userName;
+}
+
+QByteArray Session::serverGreeting() const
+{
+    Q_D(const Session);
+    return d->greeting;
+}
+
+QString Session::selectedMailBox() const
+{
+    Q_D(const Session);
+    return QString::fromUtf8(d->currentMailBox);
+}
+
+qsizetype Session::jobQueueSize() const
+{
+    Q_D(const Session);
+    return d->queue.size() + (d->jobRunning ? 1 : 0);
+}
+
+void Session::setTimeout(int timeout)
+{
+    Q_D(Session);
+    d->setSocketTimeout(timeout * 1000);
+}
+
+int Session::timeout() const
+{
+    Q_D(const Session);
+    return d->socketTimeout() / 1000;
+}
+
+void Session::setUseNetworkProxy(bool useProxy)
+{
+    Q_D(Session);
+    QMetaObject::invokeMethod(d->thread, "setUseProxyInternal", Qt::QueuedConnection, Q_ARG(bool, useProxy));
+}
+
+void Session::setUiProxy(const QSharedPointer<SessionUiProxy> &proxy)
+{
+    Q_D(Session);
+    d->uiProxy = proxy;
+}
+
+void Session::close()
+{
+    Q_D(Session);
+    d->thread->closeSocket();
+}
+
+SessionPrivate::SessionPrivate(Session *session)
+    : QObject(session)
+    , q(session)
+{}
+
+SessionPrivate::~SessionPrivate() = default;
+
+QByteArray SessionPrivate::sendCommand(const QByteArray &command, const QByteArray &args)
+{
+    ++tagCount; // wraps from 65535 to 0 with the 16-bit counter
+    const QByteArray tag = 'A' + QByteArray::number(tagCount).rightJustified(6, '0');
+    QByteArray line = tag + ' ' + command;
+    if (!args.isEmpty()) {
+        line += ' ' + args;
+    }
+    if (!Wire::isSendable(line)) {
+        // A CR or LF would end the line early and let the rest pass for another command. Jobs
+        // check their input first; this is the last guard. The job hears a BAD of our own.
+        qCWarning(OSTREL_LOG) << "Refused to send a command holding a line break or a NUL byte:" << command;
+        QPointer<Job> job = currentJob;
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, tag] {
+                if (job && job == currentJob) {
+                    Response refusal;
+                    refusal.content << Response::Part(tag) << Response::Part(QByteArrayLiteral("BAD"))
+                                    << Response::Part(
+                                           QByteArrayLiteral("Command not sent: it holds a line break"));
+                    refusal.responseCode << Response::Part(QByteArrayLiteral("CLIENTBUG"));
+                    job->handleResponse(refusal);
+                }
+            },
+            Qt::QueuedConnection);
+        return tag;
+    }
+    sendData(line);
+    trackCommand(tag, command, args);
+    return tag;
+}
+
+void SessionPrivate::sendData(const QByteArray &data)
+{
+    restartSocketTimer();
+    if (logger && isLoggedState(state)) {
+        logger->dataSent(data);
+    }
+    thread->sendData(data + "\r\n");
+}
+
+void SessionPrivate::trackCommand(const QByteArray &tag, const QByteArray &command, const QByteArray &args)
+{
+    if (command == "LOGIN" || command == "AUTHENTICATE") {
+        authTag = tag;
+    } else if (command == "CLOSE") {
+        closeTag = tag;
+    } else if (command == "SELECT" || command == "EXAMINE") {
+        selectTag = tag;
+        upcomingMailBox = decodeMailboxName(quotedMailboxName(args), utf8Enabled);
+    }
+}
+
+void SessionPrivate::startSsl(QSsl::SslProtocol protocol)
+{
+    thread->startSsl(protocol);
+}
+
+QSsl::SslProtocol SessionPrivate::negotiatedEncryption() const
+{
+    return encryption;
+}
+
+bool SessionPrivate::isUtf8Enabled() const
+{
+    return utf8Enabled;
+}
+
+void SessionPrivate::setSocketTimeout(int ms)
+{
+    const bool wasActive = socketTimer.isActive();
+    if (wasActive) {
+        socketTimer.stop();
+    }
+    socketTimerInterval = ms;
+    if (wasActive && ms >= 0) {
+        socketTimer.start(ms);
+    }
+}
+
+int SessionPrivate::socketTimeout() const
+{
+    return socketTimerInterval;
+}
+
+void SessionPrivate::addJob(Job *job)
+{
+    queue.enqueue(job);
+    Q_EMIT q->jobQueueSizeChanged(q->jobQueueSize());
+    connect(job, &Errand::result, this, &SessionPrivate::jobDone, Qt::UniqueConnection);
+    // The typed pointer travels with the connection: when destroyed() comes the object is no Job any
+    // more, and casting it back to one would be undefined.
+    connect(job, &QObject::destroyed, this, [this, job] { jobDestroyed(job); });
+    if (state != Session::Disconnected) {
+        startNext();
+    }
+}
+
+void SessionPrivate::startNext()
+{
+    QMetaObject::invokeMethod(this, &SessionPrivate::doStartNext);
+}
+
+void SessionPrivate::doStartNext()
+{
+    if (queue.isEmpty() || jobRunning || !isSocketConnected) {
+        return;
+    }
+    restartSocketTimer();
+    jobRunning = true;
+    currentJob = queue.dequeue();
+    currentJob->doStart();
+}
+
+void SessionPrivate::jobDone(Errand *job)
+{
+    if (job != currentJob) {
+        // Finished by its owner while still waiting its turn: it must not end the running job,
+        // and it must not be started later.
+        if (queue.removeAll(static_cast<Job *>(job)) > 0) {
+            Q_EMIT q->jobQueueSizeChanged(q->jobQueueSize());
+        }
+        return;
+    }
+    stopSocketTimer();
+    jobRunning = false;
+    currentJob = nullptr;
+    Q_EMIT q->jobQueueSizeChanged(q->jobQueueSize());
+    startNext();
+}
+
+void SessionPrivate::jobDestroyed(Job *job)
+{
+    // Only the address is compared: the object is already being destroyed.
+    const bool wasQueued = queue.removeAll(job) > 0;
+    if (job == currentJob) {
+        // Destroyed before its result: free the queue for the next job, after the destruction.
+        stopSocketTimer();
+        currentJob = nullptr;
+        jobRunning = false;
+        Q_EMIT q->jobQueueSizeChanged(q->jobQueueSize());
+        QMetaObject::invokeMethod(this, &SessionPrivate::doStartNext, Qt::QueuedConnection);
+    } else if (wasQueued) {
+        Q_EMIT q->jobQueueSizeChanged(q->jobQueueSize());
+    }
+}
+
+void SessionPrivate::clearJobQueue()
+{
+    if (currentJob) {
+        currentJob->connectionLost();
+    } else if (!queue.isEmpty()) {
+        currentJob = queue.dequeue();
+        currentJob->connectionLost();
+    }
+    // Deleting a job reaches jobDestroyed, which edits the queue: work on a copy.
+    const QQueue<Job *> remaining = queue;
+    queue.clear();
+    qDeleteAll(remaining);
+    Q_EMIT q->jobQueueSizeChanged(0);
+}
+
+void SessionPrivate::responseReceived(const Response &response)
+{
+    if (logger && isLoggedState(state)) {
+        logger->dataReceived(response.toString());
+    }
+    static const QByteArray none;
+    const QByteArray &tag = response.content.isEmpty() ? none : response.content.at(0).toString();
+    const QByteArray &code = response.content.size() < 2 ? none : response.content.at(1).toString();
+
+    auto textAfterStatus = [&response] {
+        Response rest = response;
+        rest.content.remove(0, qMin<qsizetype>(2, rest.content.size()));
+        return rest.toString();
+    };
+
+    if (code == "BYE") {
+        qCDebug(OSTREL_LOG) << "Received BYE:" << textAfterStatus();
+        return;
+    }
+
+    // A message without a tag (a blank line, one that starts with a list or "") answers no command;
+    // it must not match a tracked tag that is empty because its reply has already come.
+    const bool isAuthReply = !tag.isEmpty() && tag == authTag;
+    const bool isSelectReply = !tag.isEmpty() && tag == selectTag;
+    const bool isCloseReply = !tag.isEmpty() && tag == closeTag;
+
+    switch (state) {
+    case Session::Disconnected:
+        stopSocketTimer();
+        if (code == "OK" || code == "PREAUTH") {
+            greeting = textAfterStatus().trimmed();
+            setState(code == "OK" ? Session::NotAuthenticated : Session::Authenticated);
+            startNext();
+        } else {
+            thread->closeSocket();
+        }
+        // The greeting is the session's own.
+        return;
+    case Session::NotAuthenticated:
+        if (code == "OK" && isAuthReply) {
+            setState(Session::Authenticated);
+        }
+        break;
+    case Session::Authenticated:
+        if (code == "OK" && isSelectReply) {
+            setState(Session::Selected);
+            currentMailBox = upcomingMailBox;
+        }
+        break;
+    case Session::Selected:
+        if (code == "OK" && isCloseReply) {
+            setState(Session::Authenticated);
+            currentMailBox.clear();
+        } else if (isSelectReply) {
+            if (code == "OK") {
+                currentMailBox = upcomingMailBox;
+            } else {
+                setState(Session::Authenticated);
+                currentMailBox.clear();
+            }
+        }
+        break;
+    }
+
+    if (isAuthReply) {
+        authTag.clear();
+    }
+    if (isSelectReply) {
+        selectTag.clear();
+    }
+    if (isCloseReply) {
+        closeTag.clear();
+    }
+
+    if (tag == "*" && code == "ENABLED") {
+        for (qsizetype i = 2; i < response.content.size(); ++i) {
+            if (response.content.at(i).toString().toUpper() == "UTF8=ACCEPT") {
+                utf8Enabled = true;
+            }
+        }
+    }
+
+    if (currentJob) {
+        restartSocketTimer();
+        currentJob->handleResponse(response);
+    } else {
+        qCWarning(OSTREL_LOG) << "A message was received from the server with no job to handle it:"
+                              << response.toString() << QByteArray('(' + response.toString().toHex() + ')');
+    }
+}
+
+void SessionPrivate::setState(Session::State newState)
+{
+    if (newState == state) {
+        return;
+    }
+    const Session::State oldState = state;
+    state = newState;
+    Q_EMIT q->stateChanged(newState, oldState);
+}
+
+void SessionPrivate::startSocketTimer()
+{
+    if (socketTimerInterval < 0) {
+        return;
+    }
+    socketTimer.start(socketTimerInterval);
+}
+
+void SessionPrivate::stopSocketTimer()
+{
+    if (socketTimerInterval < 0) {
+        return;
+    }
+    socketTimer.stop();
+}
+
+void SessionPrivate::restartSocketTimer()
+{
+    if (socketTimerInterval < 0) {
+        return;
+    }
+    socketTimer.start(socketTimerInterval);
+}
+
+void SessionPrivate::onSocketTimeout()
+{
+    qCDebug(OSTREL_LOG) << "Socket timeout!";
+    thread->closeSocket();
+}
+
+void SessionPrivate::socketConnected()
+{
+    stopSocketTimer();
+    isSocketConnected = true;
+    if (!queue.isEmpty()) {
+        if (auto *login = qobject_cast<LoginJob *>(queue.first())) {
+            userName = login->userName();
+            if (state == Session::Disconnected && login->encryptionMode() == LoginJob::SSLorTLS) {
+                // Implicit TLS: the handshake comes before the greeting.
+                thread->startSsl(QSsl::SecureProtocols);
+                return;
+            }
+        }
+    }
+    startSocketTimer();
+}
+
+void SessionPrivate::socketDisconnected()
+{
+    stopSocketTimer();
+    if (logger && isLoggedState(state)) {
+        logger->disconnectionOccurred();
+    }
+    if (isSocketConnected) {
+        setState(Session::Disconnected);
+        Q_EMIT q->connectionLost();
+    } else {
+        Q_EMIT q->connectionFailed();
+    }
+    isSocketConnected = false;
+    clearJobQueue();
+}
+
+void SessionPrivate::socketError(QAbstractSocket::SocketError error)
+{
+    stopSocketTimer();
+    if (!currentJob && !queue.isEmpty()) {
+        currentJob = queue.dequeue();
+    }
+    if (currentJob) {
+        currentJob->d_func()->socketError = error;
+    }
+    if (isSocketConnected) {
+        thread->closeSocket();
+    } else {
+        Q_EMIT q->connectionFailed();
+        clearJobQueue();
+    }
+}
+
+void SessionPrivate::socketActivity()
+{
+    restartSocketTimer();
+}
+
+void SessionPrivate::onEncryptionNegotiationResult(bool isEncrypted, QSsl::SslProtocol protocol)
+{
+    encryption = isEncrypted ? protocol : QSsl::UnknownProtocol;
+    Q_EMIT encryptionNegotiationResult(isEncrypted);
+}
+
+void SessionPrivate::handleSslError(const TlsFaultReport &errorData)
+{
+    // The proxy may run a dialog with its own event loop, during which this session can be
+    // destroyed: afterwards only the guarded pointer is touched.
+    QPointer<SessionThread> guard = thread;
+    const QSharedPointer<SessionUiProxy> proxy = uiProxy;
+    const bool decision = proxy && proxy->ignoreTlsFaults(errorData);
+    if (guard) {
+        guard->sslErrorHandlerResponse(decision);
+    }
+}
+
+} // namespace Ostrel

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+namespace Ostrel {
+
+class SessionPrivate;
+class SessionUiProxy;
+
+// One connection to one IMAP server.
+//
+// The session connects by itself on construction; the application drives the server with jobs
+// created with the session as parent and started with start(). Jobs run one at a time, in the order
+// they were started. The socket lives in a worker thread of the session's own; everything else,
+// every signal included, happens in the thread that created the session.
+//
+// A session connects once: after connectionLost() or connectionFailed() create a new one.
+class OSTREL_EXPORT Session : public QObject
+{
+    Q_OBJECT
+    Q_DECLARE_PRIVATE(Session)
+    friend class JobPrivate;
+
+public:
+    enum State {
+        Disconnected = 0,     // no greeting yet, or the connection is gone
+        NotAuthenticated = 1, // greeted with OK; a login is needed
+        Authenticated = 2,    // greeted with PREAUTH, or logged in
+        Selected = 3          // a mailbox is open
+    };
+    Q_ENUM(State)
+
+    Session(const QString &hostName, quint16 port, QObject *parent = nullptr);
+    ~Session() override;
+
+    QString hostName() const;
+    quint16 port() const;
+    State state() const;
+    // The user name of the login job that headed the queue when the socket connected.
+    QString userName() const;
+    // The greeting's text, without "*" and its status.
+    QByteArray serverGreeting() const;
+    QString selectedMailBox() const;
+    // Queued jobs, plus one while a job runs.
+    qsizetype jobQueueSize() const;
+
+    // The watchdog, in seconds: the connection is closed when a running job sees no traffic for
+    // this long. A negative value switches it off. Default 30.
+    void setTimeout(int timeout);
+    int timeout() const;
+
+    // Connect through the system's default proxy (true) or directly (false, the default).
+    // Changing it while connected drops the connection and connects again.
+    void setUseNetworkProxy(bool useProxy);
+
+    // Asked whether to go on when a TLS handshake reports errors; without one the answer is no.
+    void setUiProxy(const QSharedPointer<SessionUiProxy> &proxy);
+
+    // Closes the connection; the loss is reported through connectionLost() as usual.
+    void close();
+
+Q_SIGNALS:
+    void jobQueueSizeChanged(qsizetype queueSize);
+    // An established connection went away.
+    void connectionLost();
+    // The connection could not be made at all.
+    void connectionFailed();
+    void stateChanged(Ostrel::Session::State newState, Ostrel::Session::State oldState);
+
+private:
+    SessionPrivate *const d_ptr; // a QObject child of the session
+};
+
+} // namespace Ostrel

@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+#include "sessionthread_p.h"
+
+#include "imapstreamparser.h"
+#include "job/ostreldebug_p.h"
+#include "response_p.h"
+
+#include <Errand/errand.h>
+#include <Portway/tlsfaultreport.h>
+
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QSslCipher>
+#include <QSslSocket>
+#include <QThread>
+
+namespace Ostrel {
+
+namespace {
+void registerMetaTypes()
+{
+    static const bool done = [] {
+        qRegisterMetaType<Ostrel::Response>();
+        qRegisterMetaType<QAbstractSocket::SocketError>();
+        qRegisterMetaType<QSsl::SslProtocol>();
+        qRegisterMetaType<TlsFaultReport>();
+        qRegisterMetaType<Errand *>();
+        return true;
+    }();
+    Q_UNUSED(done)
+}
+} // namespace
+
+SessionThread::SessionThread(const QString &hostName, quint16 port)
+    : m_hostName(hostName)
+    , m_port(port)
+{
+    registerMetaTypes();
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("OstrelSessionThread"));
+    moveToThread(thread);
+    QMetaObject::invokeMethod(this, &SessionThread::threadInit, Qt::QueuedConnection);
+}
+
+void SessionThread::start()
+{
+    thread()->start(QThread::InheritPriority);
+}
+
+SessionThread::~SessionThread()
+{
+    QThread *worker = thread();
+    QMetaObject::invokeMethod(this, &SessionThread::threadQuit, Qt::QueuedConnection);
+    if (!worker->wait(10000)) {
+        qCWarning(OSTREL_LOG) << "Session thread refuses to die, killing harder...";
+        worker->terminate();
+        worker->wait();
+    }
+    delete worker;
+}
+
+void SessionThread::sendData(const QByteArray &data)
+{
+    QMutexLocker locker(&dataQueueMutex);
+    dataQueue.enqueue(data);
+    QMetaObject::invokeMethod(this, &SessionThread::writeDataQueue, Qt::QueuedConnection);
+}
+
+void SessionThread::writeDataQueue()
+{
+    if (!socket) {
+        return;
+    }
+    QMutexLocker locker(&dataQueueMutex);
+    while (!dataQueue.isEmpty()) {
+        socket->write(dataQueue.dequeue());
+    }
+}
+
+void SessionThread::closeSocket()
+{
+    QMetaObject::invokeMethod(this, &SessionThread::doCloseSocket, Qt::QueuedConnection);
+}
+
+void SessionThread::doCloseSocket()
+{
+    if (!socket) {
+        return;
+    }
+    encryptedMode = false;
+    if (socket->state() == QAbstractSocket::UnconnectedState && socket->isOpen()) {
+        // The server has closed already (the session asks for a close on its RemoteHostClosedError):
+        // close() would throw away what it sent last, which slotSocketDisconnected() still reads.
+        return;
+    }
+    qCDebug(OSTREL_LOG) << "close";
+    socket->close();
+}
+
+void SessionThread::threadInit()
+{
+    stream.reset();
+    socket = std::make_unique<QSslSocket>();
+    stream = std::make_unique<ImapStreamParser>(socket.get(), false);
+    QSslSocket *s = socket.get();
+    connect(s, &QIODevice::readyRead, this, &SessionThread::readMessage, Qt::QueuedConnection);
+    connect(s, &QAbstractSocket::disconnected, this, &SessionThread::slotSocketDisconnected,
+            Qt::QueuedConnection);
+    connect(s, &QAbstractSocket::connected, this, &SessionThread::socketConnected);
+    connect(s, &QAbstractSocket::errorOccurred, this, &SessionThread::slotSocketError);
+    connect(s, &QIODevice::bytesWritten, this, &SessionThread::socketActivity);
+    connect(s, &QSslSocket::encryptedBytesWritten, this, &SessionThread::socketActivity);
+    connect(s, &QIODevice::readyRead, this, &SessionThread::socketActivity);
+    QMetaObject::invokeMethod(this, &SessionThread::reconnect, Qt::QueuedConnection);
+}
+
+void SessionThread::threadQuit()
+{
+    stream.reset();
+    socket.reset();
+    thread()->quit();
+}
+
+void SessionThread::reconnect()
+{
+    if (!socket) {
+        return;
+    }
+    const QAbstractSocket::SocketState state = socket->state();
+    if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::ConnectingState) {
+        return;
+    }
+    if (useProxy) {
+        qCDebug(OSTREL_LOG) << "Connecting to IMAP server using default system proxy";
+        socket->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+    } else {
+        qCDebug(OSTREL_LOG) << "Connecting to IMAP server with no proxy";
+        socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+    if (encryptedMode) {
+        qCDebug(OSTREL_LOG) << "connectToHostEncrypted" << m_hostName << m_port;
+        socket->connectToHostEncrypted(m_hostName, m_port, QIODevice::ReadWrite,
+                                       QAbstractSocket::AnyIPProtocol);
+    } else {
+        qCDebug(OSTREL_LOG) << "connectToHost" << m_hostName << m_port;
+        socket->connectToHost(m_hostName, m_port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    }
+}
+
+void SessionThread::setUseProxyInternal(bool proxy)
+{
+    useProxy = proxy;
+    if (socket && socket->state() != QAbstractSocket::UnconnectedState) {
+        socket->disconnectFromHost();
+        QMetaObject::invokeMethod(this, &SessionThread::reconnect, Qt::QueuedConnection);
+    }
+}
+
+void SessionThread::readMessage()
+{
+    if (readOneMessage() && stream && stream->availableDataSize() > 1) {
+        QMetaObject::invokeMethod(this, &SessionThread::readMessage, Qt::QueuedConnection);
+    }
+}
+
+bool SessionThread::readOneMessage()
+{
+    if (!stream || stream->availableDataSize() == 0) {
+        return false;
+    }
+    Response message;
+    QList<Response::Part> *target = &message.content;
+    try {
+        while (!stream->atCommandEnd()) {
+            if (stream->hasString()) {
+                const QByteArray string = stream->readString();
+                if (string == "NIL") {
+                    *target << Response::Part(QList<QByteArray>());
+                } else {
+                    *target << Response::Part(string);
+                }
+            } else if (stream->hasList()) {
+                *target << Response::Part(stream->readParenthesizedList());
+            } else if (stream->hasResponseCode()) {
+                target = &message.responseCode;
+            } else if (stream->atResponseCodeEnd()) {
+                target = &message.content;
+            } else if (stream->hasLiteral()) {
+                QByteArray literal;
+                while (!stream->atLiteralEnd()) {
+                    literal += stream->readLiteralPart();
+                }
+                *target << Response::Part(literal);
+            } else {
+                // Deliberately the default category: this is the one message not meant for the
+                // library's own log.
+                qWarning("Inconsistent state, probably due to some packet loss");
+                // Out of step: nothing buffered can be read as a message any more.
+                stream->setData(QByteArray());
+                doCloseSocket();
+                return false;
+            }
+        }
+        Q_EMIT responseReceived(message);
+    } catch (const ImapParserException &e) {
+        qCWarning(OSTREL_LOG) << "The stream parser raised an exception:" << e.what();
+    }
+    return true;
+}
+
+void SessionThread::startSsl(QSsl::SslProtocol protocol)
+{
+    QMetaObject::invokeMethod(
+        this, [this, protocol] { doStartSsl(protocol); }, Qt::QueuedConnection);
+}
+
+void SessionThread::doStartSsl(QSsl::SslProtocol protocol)
+{
+    if (!socket) {
+        return;
+    }
+    if (stream && stream->availableDataSize() > 0) {
+        // Bytes that came before the handshake would be read as if TLS protected them: after the
+        // OK to STARTTLS they can only be plaintext injected by someone on the path.
+        qCWarning(OSTREL_LOG) << "Unencrypted data before the TLS handshake; closing the connection";
+        doCloseSocket();
+        Q_EMIT unencryptedDataBeforeTls();
+        return;
+    }
+    socket->setProtocol(protocol);
+    // The handshake always completes; its errors are judged afterwards (sslConnected()).
+    socket->ignoreSslErrors();
+    connect(socket.get(), &QSslSocket::encrypted, this, &SessionThread::sslConnected, Qt::UniqueConnection);
+    socket->startClientEncryption();
+}
+
+void SessionThread::sslConnected()
+{
+    if (!socket) {
+        return;
+    }
+    const QSslCipher cipher = socket->sessionCipher();
+    const QList<QSslError> errors = socket->sslHandshakeErrors();
+    if (errors.isEmpty() && socket->isEncrypted() && !cipher.isNull() && cipher.usedBits() != 0) {
+        qCDebug(OSTREL_LOG) << "TLS negotiation done, the negotiated protocol is" << cipher.protocolString();
+        encryptedMode = true;
+        Q_EMIT encryptionNegotiationResult(true, socket->sessionProtocol());
+    } else {
+        qCDebug(OSTREL_LOG) << "Initial SSL handshake failed. cipher.isNull() is" << cipher.isNull()
+                            << ", cipher.usedBits() is" << cipher.usedBits()
+                            << ", the socket says:" << socket->errorString()
+                            << "and the list of SSL errors contains" << errors.size() << "items.";
+        Q_EMIT sslError(TlsFaultReport(socket.get()));
+    }
+}
+
+void SessionThread::sslErrorHandlerResponse(bool response)
+{
+    QMetaObject::invokeMethod(
+        this, [this, response] { doSslErrorHandlerResponse(response); }, Qt::QueuedConnection);
+}
+
+void SessionThread::doSslErrorHandlerResponse(bool response)
+{
+    if (!socket) {
+        return;
+    }
+    if (response) {
+        encryptedMode = true;
+        Q_EMIT encryptionNegotiationResult(true, socket->sessionProtocol());
+    } else {
+        encryptedMode = false;
+        Q_EMIT socketError(QAbstractSocket::SslInvalidUserDataError);
+        socket->disconnectFromHost();
+    }
+}
+
+void SessionThread::slotSocketError(QAbstractSocket::SocketError error)
+{
+    if (!socket) {
+        return;
+    }
+    Q_EMIT socketError(error);
+}
+
+void SessionThread::slotSocketDisconnected()
+{
+    // When the server closes, its last messages (the reply to LOGOUT, say) are often still
+    // buffered, their reading re-posted behind this slot: deliver them before the loss. Not after
+    // a close of our own (the socket is no longer open then), which ends the conversation on
+    // purpose and must not let through what is still buffered.
+    if (socket && socket->isOpen()) {
+        qint64 available = stream ? stream->availableDataSize() : 0;
+        while (available > 1 && readOneMessage()) {
+            const qint64 left = stream ? stream->availableDataSize() : 0;
+            if (left >= available) {
+                break; // a partial message that will never be completed
+            }
+            available = left;
+        }
+    }
+    Q_EMIT socketDisconnected();
+}
+
+} // namespace Ostrel
