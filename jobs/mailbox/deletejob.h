@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "job.h"
+#include "ostrel_export.h"
+
+#include <QString>
+
+namespace Ostrel {
+
+class DeleteJobPrivate;
+
+// DELETE (RFC 3501, 6.3.4); IMAP4rev1, authenticated or selected state.
+//
+// Deletes a mailbox. A refusal because it does not exist (NO [NONEXISTENT], RFC 5530) counts as
+// success. A mailbox name that cannot be sent (a line break or NUL in UTF-8 mode) fails the job
+// without sending anything.
+class OSTREL_EXPORT DeleteJob : public Job
+{
+    Q_OBJECT
+    Q_DECLARE_PRIVATE(DeleteJob)
+
+public:
+    explicit DeleteJob(Session *session);
+    ~DeleteJob() override;
+
+    void setMailBox(const QString &mailBox);
+    QString mailBox() const;
+
+protected:
+    void doStart() override;
+    void handleResponse(const Ostrel::Response &response) override;
+};
+
+} // namespace Ostrel
