@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Internal, not installed.
+#pragma once
+
+#include "fetchjob.h"
+#include "message.h"
+#include "ostrel_export.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+// Reading the data of FETCH replies (RFC 3501, 7.4.2) into Message records, shared by the fetch
+// and select jobs. Everything here works on what the stream parser delivered, never reads outside
+// it and allocates MIME objects only for the items that carry MIME data.
+namespace Ostrel::FetchReply {
+
+// A decimal number of digits only, without sign or spaces, that fits the type. Servers never send
+// anything else where a number belongs; a reply that does is not trusted with a value.
+OSTREL_TESTS_EXPORT bool readNumber(QByteArrayView text, qint64 *value);
+OSTREL_TESTS_EXPORT bool readUnsignedNumber(QByteArrayView text, quint64 *value);
+
+// The flags of a FLAGS value: "(\Seen \Answered)" gives both, a lone atom ("\Seen") one flag.
+// Empty pieces are no flags, so "()" gives none.
+OSTREL_TESTS_EXPORT QList<QByteArray> readFlagList(const QByteArray &value);
+
+// True for a part specifier that may go between the brackets of BODY.PEEK[...]: a part number
+// ("1", "2.1.3"; no zero, no leading zero) or, with `sectionWords`, also "HEADER", "TEXT" and a part
+// number followed by ".HEADER", ".TEXT" or ".MIME" (upper case, as the replies are read).
+OSTREL_TESTS_EXPORT bool isSectionSpecifier(QByteArrayView text, bool sectionWords);
+
+// The record for the items of one FETCH reply, "UID 7 FLAGS (\Seen) ..." as the parser split them
+// (a section name may arrive split in several elements around its field list). Items that are
+// not understood are skipped; an item name without a value ends the reading with a warning, and
+// the items read before it stay in the record. `mode` tells whether the record carries the
+// message object even when no item filled it (the header modes do).
+OSTREL_TESTS_EXPORT Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode);
+
+} // namespace Ostrel::FetchReply
