@@ -114,10 +114,12 @@ public:
     {}
 
     [[noreturn]] static void fail() { throw ImapParserException(NoMoreDataMessage); }
-    // For the scanning loops: the position is left where the scan had got to.
+    // For the scanning loops: the position is left where the scan had got to, but never past the
+    // buffered bytes (a quoted string's scan steps over the byte after a backslash, which may not
+    // have come).
     [[noreturn]] void failAt(qint64 scanPoint)
     {
-        position = scanPoint;
+        position = qMin(scanPoint, qint64(buffer.size()));
         fail();
     }
 

@@ -158,7 +158,12 @@ void SessionThread::setUseProxyInternal(bool proxy)
 
 void SessionThread::readMessage()
 {
-    if (readOneMessage() && stream && stream->availableDataSize() > 1) {
+    // Again only after progress: a message cut short by the end of the stream ("{12" without its
+    // "}") throws without consuming, and would be read again for ever. New bytes post a read of
+    // their own through readyRead.
+    const qint64 before = stream ? stream->availableDataSize() : 0;
+    if (readOneMessage() && stream && stream->availableDataSize() > 1 &&
+        stream->availableDataSize() < before) {
         QMetaObject::invokeMethod(this, &SessionThread::readMessage, Qt::QueuedConnection);
     }
 }

@@ -330,6 +330,13 @@ void ImapSet::optimize()
         return;
     }
     QList<ImapInterval> &intervals = d->intervals;
+    // The default interval (an unreadable item) holds no number; its open end must not swallow the
+    // intervals after it. One stays when there is nothing else, so the set stays non-empty.
+    intervals.removeIf([](const ImapInterval &i) { return !i.hasDefinedBegin() && !i.hasDefinedEnd(); });
+    if (intervals.isEmpty()) {
+        intervals.resize(1);
+        return;
+    }
     std::sort(intervals.begin(), intervals.end(),
               [](const ImapInterval &a, const ImapInterval &b) { return a.begin() < b.begin(); });
 
