@@ -26,7 +26,7 @@ class OSTREL_EXPORT GetMetaDataJob : public MetaDataJobBase
 
 public:
     // How deep below each requested entry the server looks (METADATA only).
-    enum Depth {
+    enum Depth : int {
         DepthZero = 0,    // the entry itself
         DepthOne = 1,     // and its children
         DepthInfinity = 2 // and everything below it

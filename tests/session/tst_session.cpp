@@ -761,6 +761,10 @@ void SessionTest::resultOfQueuedJobLeavesRunningJob()
 
 void SessionTest::destructionWithBlockedWorker()
 {
+    // The destructor terminates the blocked worker thread, which ASan and TSan do not survive.
+    if (qEnvironmentVariableIsSet("OSTREL_SANITIZED")) {
+        QSKIP("terminates a thread, which the sanitizers do not survive");
+    }
     FakeServer fake;
     // Half a literal, then silence: the worker waits in the parser for the rest.
     fake.addScenario(FakeServer::greeting()
