@@ -24,8 +24,11 @@ class ImapStreamParserPrivate;
 class OSTREL_EXPORT ImapParserException : public std::exception
 {
 public:
+    /// An exception carrying a copy of @p message (may be null).
     explicit ImapParserException(const char *message);
+    /// Copies the message.
     ImapParserException(const ImapParserException &other) noexcept;
+    /// Copies the message.
     ImapParserException &operator=(const ImapParserException &other) noexcept;
     ~ImapParserException() override;
 

@@ -12,14 +12,14 @@ namespace Ostrel {
 class SessionPrivate;
 class SessionUiProxy;
 
-// One connection to one IMAP server.
-//
-// The session connects by itself on construction; the application drives the server with jobs
-// created with the session as parent and started with start(). Jobs run one at a time, in the order
-// they were started. The socket lives in a worker thread of the session's own; everything else,
-// every signal included, happens in the thread that created the session.
-//
-// A session connects once: after connectionLost() or connectionFailed() create a new one.
+/// One connection to one IMAP server.
+///
+/// The session connects by itself on construction; the application drives the server with jobs
+/// created with the session as parent and started with start(). Jobs run one at a time, in the order
+/// they were started. The socket lives in a worker thread of the session's own; everything else,
+/// every signal included, happens in the thread that created the session.
+///
+/// A session connects once: after connectionLost() or connectionFailed() create a new one.
 class OSTREL_EXPORT Session : public QObject
 {
     Q_OBJECT
@@ -27,49 +27,64 @@ class OSTREL_EXPORT Session : public QObject
     friend class JobPrivate;
 
 public:
+    /// The protocol state; the values are part of the interface.
     enum State {
-        Disconnected = 0,     // no greeting yet, or the connection is gone
-        NotAuthenticated = 1, // greeted with OK; a login is needed
-        Authenticated = 2,    // greeted with PREAUTH, or logged in
-        Selected = 3          // a mailbox is open
+        Disconnected = 0,     ///< no greeting yet, or the connection is gone
+        NotAuthenticated = 1, ///< greeted with OK; a login is needed
+        Authenticated = 2,    ///< greeted with PREAUTH, or logged in
+        Selected = 3          ///< a mailbox is open
     };
     Q_ENUM(State)
 
+    /// Starts connecting to @p hostName on @p port, in plain TCP (a LoginJob asks for TLS).
     Session(const QString &hostName, quint16 port, QObject *parent = nullptr);
+    /// Ends the connection as a loss would (see connectionLost()), stops the worker thread and
+    /// deletes the jobs still parented to the session.
     ~Session() override;
 
+    /// The host name given to the constructor.
     QString hostName() const;
+    /// The port given to the constructor.
     quint16 port() const;
+    /// The protocol state now; changes are reported by stateChanged().
     State state() const;
-    // The user name of the login job that headed the queue when the socket connected.
+    /// The user name of the login job that headed the queue when the socket connected.
     QString userName() const;
-    // The greeting's text, without "*" and its status.
+    /// The greeting's text, without "*" and its status.
     QByteArray serverGreeting() const;
+    /// The mailbox that the last successful SELECT or EXAMINE opened; empty before one and after
+    /// CLOSE or a failed SELECT.
     QString selectedMailBox() const;
-    // Queued jobs, plus one while a job runs.
+    /// Queued jobs, plus one while a job runs.
     qsizetype jobQueueSize() const;
 
-    // The watchdog, in seconds: the connection is closed when a running job sees no traffic for
-    // this long. A negative value switches it off. Default 30.
+    /// The watchdog, in seconds: the connection is closed when a running job sees no traffic for
+    /// this long. A negative value switches it off. Default 30.
     void setTimeout(int timeout);
+    /// The watchdog interval in seconds; negative when it is off.
     int timeout() const;
 
-    // Connect through the system's default proxy (true) or directly (false, the default).
-    // Changing it while connected drops the connection and connects again.
+    /// Connect through the system's default proxy (true) or directly (false, the default).
+    /// Changing it while connected drops the connection and connects again.
     void setUseNetworkProxy(bool useProxy);
 
-    // Asked whether to go on when a TLS handshake reports errors; without one the answer is no.
+    /// Asked whether to go on when a TLS handshake reports errors; without one the answer is no.
+    /// The session shares ownership of @p proxy and calls it in its own thread.
     void setUiProxy(const QSharedPointer<SessionUiProxy> &proxy);
 
-    // Closes the connection; the loss is reported through connectionLost() as usual.
+    /// Closes the connection; the loss is reported through connectionLost() as usual.
     void close();
 
 Q_SIGNALS:
+    /// jobQueueSize() changed: a job was started, or one finished, or the queue was cleared (0).
     void jobQueueSizeChanged(qsizetype queueSize);
-    // An established connection went away.
+    /// An established connection went away: the running job, or else the first queued one, ends
+    /// with an error and the other queued jobs are deleted without a result.
     void connectionLost();
-    // The connection could not be made at all.
+    /// The connection could not be made at all; the queued jobs are disposed of as for
+    /// connectionLost().
     void connectionFailed();
+    /// The protocol state went from @p oldState to @p newState.
     void stateChanged(Ostrel::Session::State newState, Ostrel::Session::State oldState);
 
 private:

@@ -10,21 +10,24 @@ namespace Ostrel {
 
 class DeleteJobPrivate;
 
-// DELETE (RFC 3501, 6.3.4); IMAP4rev1, authenticated or selected state.
-//
-// Deletes a mailbox. A refusal because it does not exist (NO [NONEXISTENT], RFC 5530) counts as
-// success. A mailbox name that cannot be sent (a line break or NUL in UTF-8 mode) fails the job
-// without sending anything.
+/// DELETE (RFC 3501, 6.3.4); IMAP4rev1, authenticated or selected state.
+///
+/// Deletes a mailbox. A refusal because it does not exist (NO [NONEXISTENT], RFC 5530) counts as
+/// success. A mailbox name that cannot be sent (a line break or NUL in UTF-8 mode) fails the job
+/// without sending anything.
 class OSTREL_EXPORT DeleteJob : public Job
 {
     Q_OBJECT
     Q_DECLARE_PRIVATE(DeleteJob)
 
 public:
+    /// A job of @p session, which becomes its QObject parent.
     explicit DeleteJob(Session *session);
     ~DeleteJob() override;
 
+    /// The mailbox to delete, as the application names it; the job encodes it for the wire.
     void setMailBox(const QString &mailBox);
+    /// The mailbox set with setMailBox().
     QString mailBox() const;
 
 protected:
