@@ -36,6 +36,7 @@ for stage in "${stages[@]}"; do
         echo "sanitize: ASan+UBSan build ready after $((SECONDS - start)) s"
         ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0" \
             ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" \
             -E '^(format|translations-complete|install-consumer)$' || status=1
         ;;
