@@ -15,7 +15,9 @@ bool isSendable(QByteArrayView text)
     return true;
 }
 
-bool isAtom(QByteArrayView text)
+namespace {
+// ATOM-CHAR of RFC 3501, 9; ASTRING-CHAR adds "]".
+bool isAtomText(QByteArrayView text, bool bracketAllowed)
 {
     if (text.isEmpty()) {
         return false;
@@ -33,13 +35,28 @@ bool isAtom(QByteArrayView text)
         case '*':
         case '"':
         case '\\':
-        case ']':
             return false;
+        case ']':
+            if (!bracketAllowed) {
+                return false;
+            }
+            break;
         default:
             break;
         }
     }
     return true;
+}
+} // namespace
+
+bool isAtom(QByteArrayView text)
+{
+    return isAtomText(text, false);
+}
+
+bool isAstringAtom(QByteArrayView text)
+{
+    return isAtomText(text, true);
 }
 
 namespace {

@@ -24,6 +24,8 @@ OSTREL_TESTS_EXPORT bool isSendable(QByteArrayView text);
 
 // True for a non-empty IMAP atom: no space, control character, 8-bit byte or one of ( ) { % * " \ ].
 OSTREL_TESTS_EXPORT bool isAtom(QByteArrayView text);
+// The same with "]" allowed, as in the atom form of an astring.
+OSTREL_TESTS_EXPORT bool isAstringAtom(QByteArrayView text);
 
 // `text` between double quotes, backslash and double quote escaped. When `sendable` is given it
 // tells whether the text can go into a command line at all.

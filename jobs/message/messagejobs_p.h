@@ -37,33 +37,6 @@ inline bool readNumber(QByteArrayView text, qint64 *value)
     return ok;
 }
 
-// An atom with "]" allowed, as ASTRING-CHAR is (RFC 3501, 9).
-inline bool isAstringAtom(QByteArrayView text)
-{
-    if (text.isEmpty()) {
-        return false;
-    }
-    for (const char c : text) {
-        const uchar u = uchar(c);
-        if (u <= 0x20 || u >= 0x7F) {
-            return false;
-        }
-        switch (c) {
-        case '(':
-        case ')':
-        case '{':
-        case '%':
-        case '*':
-        case '"':
-        case '\\':
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
 // A flag of a flag list: an atom ("$Forwarded") or a backslash and an atom ("\Seen"). Nothing
 // else can go into the list without ending the line or closing the list early.
 inline bool isFlag(QByteArrayView flag)
@@ -98,7 +71,7 @@ inline bool isQuotedString(QByteArrayView text)
 // extension writes like a flag.
 inline bool isLabel(QByteArrayView label)
 {
-    return isAstringAtom(label) || isQuotedString(label) || (label.startsWith('\\') && isFlag(label));
+    return Wire::isAstringAtom(label) || isQuotedString(label) || (label.startsWith('\\') && isFlag(label));
 }
 
 // The first element of `words` for which `isValid` is false; null when there is none.

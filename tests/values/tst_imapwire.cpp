@@ -80,6 +80,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(bool, atom);
         QCOMPARE(Wire::isAtom(text), atom);
+        // The astring form differs only in allowing "]".
+        QCOMPARE(Wire::isAstringAtom(text), atom || text == "A]");
     }
 
     void literalHeader() { QCOMPARE(Wire::literalHeader(1234), QByteArray("{1234}")); }
