@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "codecs.h"
+
 #include "folio_p.h"
 
 #include <QStringDecoder>
 
 #include <cctype>
+#include <cstring>
 
 namespace Folio {
 
@@ -117,18 +119,24 @@ bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
 
 QByteArray CRLFtoLF(const QByteArray &text)
 {
-    if (!text.contains('\r')) {
+    qsizetype cr = text.indexOf("\r\n");
+    if (cr < 0) {
         return text;
     }
-    QByteArray result;
-    result.reserve(text.size());
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (text[i] == '\r' && i + 1 < size && text[i + 1] == '\n') {
-            continue;
-        }
-        result += text[i];
+    // Copies the runs between the CR LF pairs in one go: bodies of many megabytes pass through here.
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
+    const char *in = text.constData();
+    qsizetype from = 0;
+    while (cr >= 0) {
+        std::memcpy(out, in + from, cr - from);
+        out += cr - from;
+        from = cr + 1; // the LF stays, the CR goes
+        cr = text.indexOf("\r\n", from);
     }
+    std::memcpy(out, in + from, text.size() - from);
+    out += text.size() - from;
+    result.truncate(out - result.constData());
     return result;
 }
 
