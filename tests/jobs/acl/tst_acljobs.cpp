@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakeserver.h"
+#include "jobfixture.h"
 #include "testjob.h"
 
 #include <Lingo/lingo.h>
@@ -119,11 +119,10 @@ private Q_SLOTS:
     void refused();
 
 private:
-    Session *openSession(const QList<QByteArray> &steps);
-    bool run(Job *job);
+    Session *openSession(const QList<QByteArray> &steps) { return m_fixture.open(steps); }
+    bool run(Job *job) { return runToResult(job, WaitMs); }
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<Session> m_session;
+    JobFixture m_fixture;
 };
 
 void AclJobsTest::initTestCase()
@@ -134,26 +133,7 @@ void AclJobsTest::initTestCase()
 
 void AclJobsTest::cleanup()
 {
-    m_session.reset();
-    m_server.reset();
-}
-
-Session *AclJobsTest::openSession(const QList<QByteArray> &steps)
-{
-    m_server = std::make_unique<FakeServer>();
-    m_server->setScenario(FakeServer::greeting() << steps);
-    m_server->startAndWait();
-    m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
-    return m_session.get();
-}
-
-// Starts `job` and waits for its one result; the job stays alive for the checks.
-bool AclJobsTest::run(Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy results(job, &Errand::result);
-    job->start();
-    return results.wait(WaitMs) && results.size() == 1;
+    m_fixture.reset();
 }
 
 void AclJobsTest::rightsFromString_data()
@@ -292,7 +272,7 @@ void AclJobsTest::commands()
     Session *session = openSession({command, "S: A000001 OK done"});
     AclJobBase *job = aclJob(session, kind, mailBox, identifier, setRights);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->mailBox(), mailBox);
@@ -334,7 +314,7 @@ void AclJobsTest::getAcl()
     auto *job = new GetAclJob(session);
     job->setMailBox(QStringLiteral("INBOX"));
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(shown(job->allRights()), rights);
     QCOMPARE(job->identifiers(), job->allRights().keys());
@@ -371,7 +351,7 @@ void AclJobsTest::myRights()
     auto *job = new MyRightsJob(session);
     job->setMailBox(QStringLiteral("INBOX"));
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(Acl::rightsToString(job->rights()), rights);
     QCOMPARE(job->hasRightEnabled(Acl::Read), rights.contains('r'));
@@ -413,7 +393,7 @@ void AclJobsTest::listRights()
     job->setMailBox(QStringLiteral("INBOX"));
     job->setIdentifier("smith");
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->identifier(), QByteArray("smith"));
     QCOMPARE(Acl::rightsToString(job->defaultRights()), defaultRights);
@@ -458,7 +438,7 @@ void AclJobsTest::endings()
     Session *session = openSession(steps);
     AclJobBase *job = aclJob(session, kind, QStringLiteral("INBOX"), "fred");
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), errorText);
 }
@@ -528,8 +508,8 @@ void AclJobsTest::refused()
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(next->error(), 0);
-    m_session.reset();
-    verifyScenarioDone(*m_server);
+    m_fixture.closeSession();
+    verifyScenarioDone(m_fixture.server());
 }
 
 QTEST_GUILESS_MAIN(AclJobsTest)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakeserver.h"
+#include "jobfixture.h"
 #include "testjob.h"
 
 #include <Lingo/lingo.h>
@@ -125,11 +125,10 @@ private Q_SLOTS:
     void refused();
 
 private:
-    Session *openSession(const QList<QByteArray> &steps);
-    bool run(Job *job);
+    Session *openSession(const QList<QByteArray> &steps) { return m_fixture.open(steps); }
+    bool run(Job *job) { return runToResult(job, WaitMs); }
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<Session> m_session;
+    JobFixture m_fixture;
 };
 
 void MetaDataJobsTest::initTestCase()
@@ -140,26 +139,7 @@ void MetaDataJobsTest::initTestCase()
 
 void MetaDataJobsTest::cleanup()
 {
-    m_session.reset();
-    m_server.reset();
-}
-
-Session *MetaDataJobsTest::openSession(const QList<QByteArray> &steps)
-{
-    m_server = std::make_unique<FakeServer>();
-    m_server->setScenario(FakeServer::greeting() << steps);
-    m_server->startAndWait();
-    m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
-    return m_session.get();
-}
-
-// Starts `job` and waits for its one result; the job stays alive for the checks.
-bool MetaDataJobsTest::run(Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy results(job, &Errand::result);
-    job->start();
-    return results.wait(WaitMs) && results.size() == 1;
+    m_fixture.reset();
 }
 
 void MetaDataJobsTest::getCommand_data()
@@ -252,7 +232,7 @@ void MetaDataJobsTest::getCommand()
         job->setMaximumSize(maxSize);
     }
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
     QCOMPARE(int(job->serverCapability()), capability);
@@ -355,7 +335,7 @@ void MetaDataJobsTest::getReplies()
     Session *session = openSession(QList<QByteArray>{command} << replies << "S: A000001 OK done");
     GetMetaDataJob *job = getJob(session, capability, QStringLiteral("INBOX"), {"/shared/comment"});
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     for (qsizetype i = 0; i + 1 < values.size(); i += 2) {
         QCOMPARE(job->metaData(values.at(i)), values.at(i + 1));
@@ -437,7 +417,7 @@ void MetaDataJobsTest::setCommand()
     Session *session = openSession({command, "S: A000001 OK Setmetadata completed"});
     SetMetaDataJob *job = setJob(session, capability, mailBox, entries);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
     QCOMPARE(int(job->metaDataErrors()), 0);
@@ -518,7 +498,7 @@ void MetaDataJobsTest::setEndings()
     Session *session = openSession(steps);
     SetMetaDataJob *job = setJob(session, capability, QStringLiteral("INBOX"), {"/shared/comment", "x"});
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), error);
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(int(job->metaDataErrors()), errors);
@@ -554,7 +534,7 @@ void MetaDataJobsTest::getEndings()
     Session *session = openSession(steps);
     GetMetaDataJob *job = getJob(session, capability, QStringLiteral("INBOX"), {"/shared/comment"});
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), errorText);
 }
@@ -586,8 +566,8 @@ void MetaDataJobsTest::continuationWithoutLiteral()
                                                                          "pending literal ignored")));
     QVERIFY(run(job));
     QCOMPARE(job->error(), 0);
-    m_session.reset();
-    verifyScenarioDone(*m_server);
+    m_fixture.closeSession();
+    verifyScenarioDone(m_fixture.server());
 }
 
 void MetaDataJobsTest::refused_data()
@@ -693,8 +673,8 @@ void MetaDataJobsTest::refused()
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(next->error(), 0);
-    m_session.reset();
-    verifyScenarioDone(*m_server);
+    m_fixture.closeSession();
+    verifyScenarioDone(m_fixture.server());
 }
 
 QTEST_GUILESS_MAIN(MetaDataJobsTest)

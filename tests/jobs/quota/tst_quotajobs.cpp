@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakeserver.h"
+#include "jobfixture.h"
 #include "testjob.h"
 
 #include <Lingo/lingo.h>
@@ -82,11 +82,10 @@ private Q_SLOTS:
     void refused();
 
 private:
-    Session *openSession(const QList<QByteArray> &steps);
-    bool run(Job *job);
+    Session *openSession(const QList<QByteArray> &steps) { return m_fixture.open(steps); }
+    bool run(Job *job) { return runToResult(job, WaitMs); }
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<Session> m_session;
+    JobFixture m_fixture;
 };
 
 void QuotaJobsTest::initTestCase()
@@ -97,26 +96,7 @@ void QuotaJobsTest::initTestCase()
 
 void QuotaJobsTest::cleanup()
 {
-    m_session.reset();
-    m_server.reset();
-}
-
-Session *QuotaJobsTest::openSession(const QList<QByteArray> &steps)
-{
-    m_server = std::make_unique<FakeServer>();
-    m_server->setScenario(FakeServer::greeting() << steps);
-    m_server->startAndWait();
-    m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
-    return m_session.get();
-}
-
-// Starts `job` and waits for its one result; the job stays alive for the checks.
-bool QuotaJobsTest::run(Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy results(job, &Errand::result);
-    job->start();
-    return results.wait(WaitMs) && results.size() == 1;
+    m_fixture.reset();
 }
 
 // GETQUOTA's command and the QUOTA replies as GetQuotaJob reads them.
@@ -173,7 +153,7 @@ void QuotaJobsTest::quotaReplies()
     auto *job = new GetQuotaJob(session);
     job->setRoot(root);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->root(), root);
     QByteArrayList present;
@@ -222,7 +202,7 @@ void QuotaJobsTest::setQuota()
         openSession({command, "S: * QUOTA \"\" (STORAGE 0 512)", "S: A000001 OK Setquota completed"});
     QuotaJobBase *job = quotaJob(session, QStringLiteral("setquota"), root, limits);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
     QCOMPARE(static_cast<SetQuotaJob *>(job)->root(), root);
@@ -296,7 +276,7 @@ void QuotaJobsTest::getQuotaRoot()
     auto *job = new GetQuotaRootJob(session);
     job->setMailBox(mailBox);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->mailBox(), mailBox);
     QCOMPARE(job->roots(), roots);
@@ -363,7 +343,7 @@ void QuotaJobsTest::endings()
     Session *session = openSession(steps);
     QuotaJobBase *job = quotaJob(session, kind, QString());
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), errorText);
 }
@@ -441,8 +421,8 @@ void QuotaJobsTest::refused()
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(next->error(), 0);
-    m_session.reset();
-    verifyScenarioDone(*m_server);
+    m_fixture.closeSession();
+    verifyScenarioDone(m_fixture.server());
 }
 
 QTEST_GUILESS_MAIN(QuotaJobsTest)
