@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int WaitTimeoutMs = 30000;
 constexpr qint64 LiteralPieceSize = 4096;
 constexpr qint64 TrimThreshold = 4096;
 constexpr char NoMoreDataMessage[] = "Unable to read more data";
@@ -54,10 +53,13 @@ QByteArray unescape(QByteArrayView text)
     return result;
 }
 
-// The size announced between the braces of a literal. Anything but a number from 0 to 2^31-1
-// gives 0: the "+" of a non-synchronizing literal, garbage, a negative or overflowing number. The
-// caller then sees an empty literal and reads what follows as ordinary tokens; a hostile size can
-// never make us expect a huge or negative amount of data.
+constexpr qint64 LiteralSizeOverflow = std::numeric_limits<qint64>::max();
+
+// The size announced between the braces of a literal; LiteralSizeOverflow for a number that does
+// not fit in 64 bits, so that the caller's limit refuses it. Anything that is no decimal number
+// gives 0: the "+" of a non-synchronizing literal, garbage, a negative number. The caller then
+// sees an empty literal and reads what follows as ordinary tokens; a hostile size can never make
+// us expect a negative amount of data.
 qint64 parseLiteralSize(QByteArrayView text)
 {
     text = text.trimmed();
@@ -74,10 +76,8 @@ qint64 parseLiteralSize(QByteArrayView text)
         if (!isDigit(c)) {
             return 0;
         }
-        value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<qint32>::max()) {
-            return 0;
-        }
+        const int digit = c - '0';
+        value = value > (LiteralSizeOverflow - digit) / 10 ? LiteralSizeOverflow : value * 10 + digit;
     }
     return negative ? 0 : value;
 }
@@ -105,6 +105,21 @@ const char *ImapParserException::name() const noexcept
     return "ImapParserException";
 }
 
+ImapParserLimitException::ImapParserLimitException(Limit limit, const char *message)
+    : ImapParserException(message)
+    , m_limit(limit)
+{}
+
+ImapParserLimitException::Limit ImapParserLimitException::limit() const noexcept
+{
+    return m_limit;
+}
+
+const char *ImapParserLimitException::name() const noexcept
+{
+    return "ImapParserLimitException";
+}
+
 class ImapStreamParserPrivate
 {
 public:
@@ -114,6 +129,10 @@ public:
     {}
 
     [[noreturn]] static void fail() { throw ImapParserException(NoMoreDataMessage); }
+    [[noreturn]] static void failLimit(ImapParserLimitException::Limit limit, const QByteArray &message)
+    {
+        throw ImapParserLimitException(limit, message.constData());
+    }
     // For the scanning loops: the position is left where the scan had got to, but never past the
     // buffered bytes (a quoted string's scan steps over the byte after a backslash, which may not
     // have come).
@@ -126,6 +145,10 @@ public:
     // Callers check the index against the buffer size first.
     char at(qint64 index) const { return buffer.constData()[index]; }
     qint64 size() const { return buffer.size(); }
+
+    // The bytes of the current line before @p index, its literals not counted.
+    qint64 lineLength(qint64 index) const { return dropped + index - lineStart - lineLiterals; }
+    void checkLineLength(qint64 index);
 
     bool waitForMoreData(bool wait);
     bool fetch(qint64 index);
@@ -140,7 +163,28 @@ public:
     QByteArray buffer;
     qint64 position = 0; // 0 <= position <= buffer.size()
     qint64 literalSize = 0;
+
+    qint64 maxLineLength = ImapStreamParser::DefaultMaxLineLength;
+    qint64 maxLiteralSize = ImapStreamParser::DefaultMaxLiteralSize;
+    int maxNestingDepth = ImapStreamParser::DefaultMaxNestingDepth;
+    int waitTimeout = ImapStreamParser::DefaultWaitTimeout;
+
+    // The line limit counts in stream offsets, the bytes trim() has dropped plus a buffer index,
+    // so that trimming does not disturb it.
+    qint64 dropped = 0;
+    qint64 lineStart = 0;    // the offset after the line end that atCommandEnd() consumed last
+    qint64 lineLiterals = 0; // the sizes of the literals opened since then
 };
+
+// Checked where the scans wait for more bytes and where a line ends, never per byte: a line that
+// is too long is refused before the buffer grows further, at the cost of one read past the limit.
+void ImapStreamParserPrivate::checkLineLength(qint64 index)
+{
+    if (lineLength(index) > maxLineLength) {
+        failLimit(ImapParserLimitException::LineLength, "Line longer than the maximum line length of " +
+                                                            QByteArray::number(maxLineLength) + " bytes");
+    }
+}
 
 bool ImapStreamParserPrivate::waitForMoreData(bool wait)
 {
@@ -150,7 +194,7 @@ bool ImapStreamParserPrivate::waitForMoreData(bool wait)
     if (!device) {
         return false;
     }
-    if (device->bytesAvailable() <= 0 && !device->waitForReadyRead(WaitTimeoutMs)) {
+    if (device->bytesAvailable() <= 0 && !device->waitForReadyRead(waitTimeout)) {
         return false;
     }
     buffer.append(device->readAll());
@@ -162,6 +206,7 @@ bool ImapStreamParserPrivate::waitForMoreData(bool wait)
 bool ImapStreamParserPrivate::fetch(qint64 index)
 {
     while (index >= buffer.size()) {
+        checkLineLength(index);
         const qint64 before = buffer.size();
         if (!waitForMoreData(true) || buffer.size() == before) {
             return false;
@@ -173,7 +218,11 @@ bool ImapStreamParserPrivate::fetch(qint64 index)
 // The single wait of the look-ahead operations: only when nothing unconsumed is buffered.
 void ImapStreamParserPrivate::waitIfAtEnd()
 {
-    if (!waitForMoreData(position >= buffer.size())) {
+    const bool atEnd = position >= buffer.size();
+    if (atEnd) {
+        checkLineLength(position);
+    }
+    if (!waitForMoreData(atEnd)) {
         fail();
     }
 }
@@ -227,6 +276,7 @@ void ImapStreamParserPrivate::trim()
     }
     QByteArray rest(buffer.constData() + position, remaining);
     buffer.swap(rest);
+    dropped += position;
     position = 0;
 }
 
@@ -354,7 +404,16 @@ bool ImapStreamParser::hasLiteral()
         }
     }
 
-    d->literalSize = parseLiteralSize(QByteArrayView(d->buffer.constData() + open + 1, close - open - 1));
+    const qint64 size = parseLiteralSize(QByteArrayView(d->buffer.constData() + open + 1, close - open - 1));
+    if (size > d->maxLiteralSize) {
+        d->failLimit(ImapParserLimitException::LiteralSize,
+                     "Literal of " +
+                         (size == LiteralSizeOverflow ? "more than 2^63" : QByteArray::number(size)) +
+                         " bytes announced, above the maximum literal size of " +
+                         QByteArray::number(d->maxLiteralSize) + " bytes");
+    }
+    d->literalSize = size;
+    d->lineLiterals += size;
     d->position = close + 1;
     // Wait until the two bytes of a CRLF are buffered, so that a line end split across reads is
     // still consumed here rather than taken as the literal's first content bytes.
@@ -450,6 +509,12 @@ QList<QByteArray> ImapStreamParser::readParenthesizedList()
             ++i;
             break;
         case '(':
+            // The outer list is level 1; this one opens level depth + 2.
+            if (depth + 2 > d->maxNestingDepth) {
+                d->failLimit(ImapParserLimitException::NestingDepth,
+                             "Lists nested deeper than the maximum nesting depth of " +
+                                 QByteArray::number(d->maxNestingDepth));
+            }
             if (depth == 0) {
                 nestedStart = i;
             }
@@ -565,6 +630,10 @@ void ImapStreamParser::setData(const QByteArray &data)
 {
     d->buffer = data;
     d->position = qMin(d->position, d->size());
+    // A new stream as far as the line limit is concerned.
+    d->dropped = 0;
+    d->lineStart = d->position;
+    d->lineLiterals = 0;
 }
 
 QByteArray ImapStreamParser::readRemainingData() const
@@ -578,6 +647,8 @@ bool ImapStreamParser::atCommandEnd()
     if (!isLineEnd(d->at(index))) {
         return false;
     }
+    // Also for a line that came whole in one read and so passed no check in a wait.
+    d->checkLineLength(index);
     qint64 end = index + 1;
     if (d->at(index) == '\r') {
         // The LF of a CRLF may come in the next read; look for it once rather than leave it to
@@ -590,6 +661,8 @@ bool ImapStreamParser::atCommandEnd()
         }
     }
     d->position = end;
+    d->lineStart = d->dropped + end;
+    d->lineLiterals = 0;
     d->trim();
     return true;
 }
@@ -648,12 +721,52 @@ void ImapStreamParser::sendContinuationResponse(qint64 size)
     const QByteArray line = QByteArrayLiteral("+ Ready for literal data (expecting ") +
                             QByteArray::number(size) + QByteArrayLiteral(" bytes)\r\n");
     d->device->write(line);
-    d->device->waitForBytesWritten(WaitTimeoutMs);
+    d->device->waitForBytesWritten(d->waitTimeout);
 }
 
 void ImapStreamParser::trimBuffer()
 {
     d->trim();
+}
+
+void ImapStreamParser::setMaxLineLength(qint64 bytes)
+{
+    d->maxLineLength = qMax<qint64>(1, bytes);
+}
+
+qint64 ImapStreamParser::maxLineLength() const
+{
+    return d->maxLineLength;
+}
+
+void ImapStreamParser::setMaxLiteralSize(qint64 bytes)
+{
+    d->maxLiteralSize = qMax<qint64>(0, bytes);
+}
+
+qint64 ImapStreamParser::maxLiteralSize() const
+{
+    return d->maxLiteralSize;
+}
+
+void ImapStreamParser::setMaxNestingDepth(int depth)
+{
+    d->maxNestingDepth = qMax(1, depth);
+}
+
+int ImapStreamParser::maxNestingDepth() const
+{
+    return d->maxNestingDepth;
+}
+
+void ImapStreamParser::setWaitTimeout(int ms)
+{
+    d->waitTimeout = ms < 0 ? DefaultWaitTimeout : ms;
+}
+
+int ImapStreamParser::waitTimeout() const
+{
+    return d->waitTimeout;
 }
 
 } // namespace Ostrel

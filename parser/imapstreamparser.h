@@ -17,9 +17,10 @@ namespace Ostrel {
 class ImapStreamParserPrivate;
 
 /**
- * Thrown by ImapStreamParser when it needs bytes that the device cannot deliver: a 30-second wait
- * without data, a closed or failed device, or no device at all. The library catches it internally;
- * it never crosses the job interface.
+ * Thrown by ImapStreamParser when it needs bytes that the device cannot deliver: a wait without
+ * data (30 seconds unless ImapStreamParser::setWaitTimeout() says otherwise), a closed or failed
+ * device, or no device at all. The library catches it internally; it never crosses the job
+ * interface.
  */
 class OSTREL_EXPORT ImapParserException : public std::exception
 {
@@ -42,13 +43,48 @@ private:
 };
 
 /**
+ * Thrown by ImapStreamParser when the data goes past one of its limits (see
+ * ImapStreamParser::setMaxLineLength() and the setters after it). The bytes beyond the limit have
+ * not been read as tokens; the stream cannot be read in step any more, so the caller drops the
+ * buffer and the connection. The message names the limit and its value.
+ */
+class OSTREL_EXPORT ImapParserLimitException : public ImapParserException
+{
+public:
+    /// The limit that was exceeded.
+    enum Limit {
+        LineLength,  ///< ImapStreamParser::maxLineLength()
+        LiteralSize, ///< ImapStreamParser::maxLiteralSize()
+        NestingDepth ///< ImapStreamParser::maxNestingDepth()
+    };
+
+    /// An exception for @p limit carrying a copy of @p message.
+    ImapParserLimitException(Limit limit, const char *message);
+
+    /// The limit that was exceeded.
+    Limit limit() const noexcept;
+    /// Always "ImapParserLimitException".
+    const char *name() const noexcept override;
+
+private:
+    Limit m_limit;
+};
+
+/**
  * Blocking tokenizer for IMAP data: atoms, quoted strings, literals (whole or in pieces),
  * parenthesized lists, numbers, response-code brackets and line ends. It knows no grammar; the
  * caller decides which token to ask for next. NIL is not special: it comes back as the bytes "NIL".
  *
  * When bytes are missing the parser waits on the device in the calling thread, up to 30 seconds
- * per wait, and throws ImapParserException("Unable to read more data") when a wait fails or there
- * is no device. Operations marked "may block" below can do both; the others never wait.
+ * per wait (setWaitTimeout()), and throws ImapParserException("Unable to read more data") when a
+ * wait fails or there is no device. Operations marked "may block" below can do both; the others
+ * never wait.
+ *
+ * Limits bound what a hostile peer can make the parser hold: the bytes of one line outside its
+ * literals (setMaxLineLength()), the size a literal may announce (setMaxLiteralSize()) and the
+ * depth of nested lists (setMaxNestingDepth()). Past one, the operation throws
+ * ImapParserLimitException before it reads further; the buffer then holds at most the limit plus
+ * one read from the device. Operations that may block may throw it too.
  *
  * "Spaces" are 0x20 bytes only. A literal is open from a hasLiteral() that returned true until
  * atLiteralEnd(); callers read it out with readLiteralPart() before asking for other tokens.
@@ -88,9 +124,11 @@ public:
 
     /// Consumes on success, restores on failure: if a literal announcement ("{n}" or the
     /// literal8 form "~{n}", then its line end) comes next, consumes it, opens a literal of n bytes
-    /// and returns true. A size that is not a number from 0 to 2^31-1 (a "+" of a
-    /// non-synchronizing literal, a negative or overflowing number) opens a literal of 0 bytes.
-    /// In server mode writes a continuation request for a non-empty literal. May block and throw.
+    /// and returns true. A size above maxLiteralSize() throws ImapParserLimitException at the
+    /// header, before anything is read or allocated for the literal. A size that is no decimal
+    /// number (a "+" of a non-synchronizing literal, a negative number, garbage) opens a literal
+    /// of 0 bytes. In server mode writes a continuation request for a non-empty literal. May block
+    /// and throw.
     bool hasLiteral();
     /// Always consumes the next piece of the open literal, at most 4096 bytes and at most what is
     /// buffered after one wait; empty when no literal is open. May block and throw.
@@ -106,8 +144,9 @@ public:
     /// Always consumes the spaces and, if "(" follows, the whole list. Elements are atoms, quoted
     /// strings and literals of the outer level, and nested lists as one element keeping their
     /// parentheses; brackets are glued to the element before them ("BODY[HEADER]"). Returns an
-    /// empty list (leaving the byte in place) when no "(" follows. May block and throw, leaving
-    /// the position inside the list.
+    /// empty list (leaving the byte in place) when no "(" follows. Lists nested deeper than
+    /// maxNestingDepth() (the outer list counts as 1) throw ImapParserLimitException. May block
+    /// and throw, leaving the position inside the list.
     QList<QByteArray> readParenthesizedList();
 
     /// Like atListEnd() for "[".
@@ -139,10 +178,43 @@ public:
     QByteArray readUntilCommandEnd();
 
     /// Writes "+ Ready for literal data (expecting <size> bytes)" and CRLF to the device and waits
-    /// up to 30 seconds for it to be written. Does nothing without a device.
+    /// up to waitTimeout() for it to be written. Does nothing without a device.
     void sendContinuationResponse(qint64 size);
     /// Drops consumed bytes from the buffer when enough have piled up. Never waits.
     void trimBuffer();
+
+    /// The default of maxLineLength(): 16 MiB, room for a SEARCH reply that lists a million
+    /// message numbers (about 7 MB).
+    static constexpr qint64 DefaultMaxLineLength = 16 * 1024 * 1024;
+    /// The default of maxLiteralSize(): 1 GiB.
+    static constexpr qint64 DefaultMaxLiteralSize = 1024 * 1024 * 1024;
+    /// The default of maxNestingDepth(): 100 levels.
+    static constexpr int DefaultMaxNestingDepth = 100;
+    /// The default of waitTimeout(): 30 seconds.
+    static constexpr int DefaultWaitTimeout = 30000;
+
+    /// Sets the most bytes one line may hold outside its literals, line end excluded; values
+    /// below 1 are taken as 1. An operation that would read or wait past it, and atCommandEnd()
+    /// on a longer line, throw ImapParserLimitException. Default DefaultMaxLineLength. Bytes of
+    /// literals that readParenthesizedList() takes as part of a nested list count as line bytes.
+    void setMaxLineLength(qint64 bytes);
+    /// The most bytes of one line outside its literals.
+    qint64 maxLineLength() const;
+    /// Sets the largest literal hasLiteral() accepts, in bytes; negative values are taken as 0.
+    /// Default DefaultMaxLiteralSize.
+    void setMaxLiteralSize(qint64 bytes);
+    /// The largest literal accepted, in bytes.
+    qint64 maxLiteralSize() const;
+    /// Sets how deeply readParenthesizedList() lets lists nest, the outer list counting as 1;
+    /// values below 1 are taken as 1. Default DefaultMaxNestingDepth.
+    void setMaxNestingDepth(int depth);
+    /// How deeply lists may nest.
+    int maxNestingDepth() const;
+    /// Sets how long one wait on the device may last, in milliseconds; negative values restore
+    /// the default, DefaultWaitTimeout.
+    void setWaitTimeout(int ms);
+    /// How long one wait on the device may last, in milliseconds.
+    int waitTimeout() const;
 
 private:
     const std::unique_ptr<ImapStreamParserPrivate> d;

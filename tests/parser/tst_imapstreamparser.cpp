@@ -6,6 +6,7 @@
 #include <QTest>
 
 using Ostrel::ImapParserException;
+using Ostrel::ImapParserLimitException;
 using Ostrel::ImapStreamParser;
 using namespace Qt::StringLiterals;
 
@@ -81,9 +82,23 @@ QByteArray runCatching(ImapStreamParser &parser, Op op)
     }
 }
 
+QByteArray limitText(ImapParserLimitException::Limit limit)
+{
+    switch (limit) {
+    case ImapParserLimitException::LineLength:
+        return "<line-length>";
+    case ImapParserLimitException::LiteralSize:
+        return "<literal-size>";
+    case ImapParserLimitException::NestingDepth:
+        return "<nesting-depth>";
+    }
+    return "<unknown limit>";
+}
+
 // Reads messages the way the message reader does and writes down each token: strings as their
 // bytes, lists as L(a|b), response-code brackets as "[" and "]", the end of a message as "$".
-// Stops with "<stray>" where the reader would give up, and with "<exception>" when the parser throws.
+// Stops with "<stray>" where the reader would give up, with "<exception>" when the parser throws,
+// and with the limit's name ("<line-length>") when it throws for a limit.
 QList<QByteArray> tokenize(ImapStreamParser &parser, const SliceDevice &device,
                            bool trimAfterMessages = false)
 {
@@ -109,6 +124,8 @@ QList<QByteArray> tokenize(ImapStreamParser &parser, const SliceDevice &device,
                 parser.trimBuffer();
             }
         }
+    } catch (const ImapParserLimitException &e) {
+        tokens.append(limitText(e.limit()));
     } catch (const ImapParserException &) {
         tokens.append("<exception>");
     }
@@ -175,6 +192,11 @@ private Q_SLOTS:
     void bufferAccess();
     void readUtf8String();
     void trimmingKeepsLongReadsIntact();
+    void limits_data();
+    void limits();
+    void limitsDefaultAndClamped();
+    void longLineStopsReading_data();
+    void longLineStopsReading();
 };
 
 void ImapStreamParserTest::tokens_data()
@@ -341,12 +363,6 @@ void ImapStreamParserTest::literalSize_data()
     QTest::newRow("negative") << "-5"_ba
                               << ""_ba
                               << "abc\r\n"_ba;
-    QTest::newRow("overflow") << "99999999999"_ba
-                              << ""_ba
-                              << "abc\r\n"_ba;
-    QTest::newRow("overflow-by-one") << "2147483648"_ba
-                                     << ""_ba
-                                     << "abc\r\n"_ba;
     QTest::newRow("garbage") << "abc"_ba
                              << ""_ba
                              << "abc\r\n"_ba;
@@ -631,6 +647,186 @@ void ImapStreamParserTest::trimmingKeepsLongReadsIntact()
         QCOMPARE(tokenize(parser, device, trimAfterMessages), expected);
         QCOMPARE(parser.availableDataSize(), 0);
     }
+}
+
+void ImapStreamParserTest::limits_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<qint64>("maxLine"); // 0: the default
+    QTest::addColumn<qint64>("maxLiteral");
+    QTest::addColumn<int>("maxDepth");
+    QTest::addColumn<QList<QByteArray>>("tokens");
+
+    using L = QList<QByteArray>;
+    // Bytewise, a line is refused as soon as its next byte would pass the limit; in one read, when
+    // its end is reached (bytewiseTokens, when given, differ for that reason).
+    const auto add = [](const char *name, const QByteArray &input, qint64 maxLine, qint64 maxLiteral,
+                        int maxDepth, const L &tokens, const L &bytewiseTokens = {}) {
+        QTest::addRow("%s", name) << L{input} << maxLine << maxLiteral << maxDepth << tokens;
+        QTest::addRow("%s/bytewise", name)
+            << SliceDevice::pieces(input, 1) << maxLine << maxLiteral << maxDepth
+            << (bytewiseTokens.isEmpty() ? tokens : bytewiseTokens);
+    };
+
+    // The line end is not counted; the limit holds for every line anew, also across trimming.
+    add("line-at-limit", "* OK 12345\r\n", 10, 0, 0, {"*", "OK", "12345", "$"});
+    add("line-over-limit", "* OK 123456\r\n", 10, 0, 0, {"*", "OK", "123456", "<line-length>"},
+        {"*", "OK", "<line-length>"});
+    add("line-over-limit-in-last-token", "* OK 1234 6\r\n* 1\r\n", 10, 0, 0,
+        {"*", "OK", "1234", "6", "<line-length>"}, {"*", "OK", "1234", "<line-length>"});
+    add("line-over-limit-without-end", "* OK 123456789", 10, 0, 0, {"*", "OK", "<line-length>"});
+    add("line-over-limit-in-quoted", "* \"123456789", 10, 0, 0, {"*", "<line-length>"});
+    add("line-over-limit-in-list", "* (1 (2 345678", 10, 0, 0, {"*", "<line-length>"});
+    add("line-over-limit-in-literal-header", "* {12345678", 10, 0, 0, {"*", "<line-length>"});
+    add("line-over-limit-in-spaces", "*         ", 5, 0, 0, {"*", "<line-length>"});
+    QByteArray manyLines;
+    L manyTokens;
+    for (int n = 0; n < 1000; ++n) {
+        manyLines += "* OK 12345\r\n";
+        manyTokens << "*"
+                   << "OK"
+                   << "12345"
+                   << "$";
+    }
+    QTest::newRow("many-lines-at-limit") << L{manyLines} << qint64(10) << qint64(0) << 0 << manyTokens;
+    // Literals do not count; their headers do, with the header's line end.
+    add("literal-not-counted", "* X {20}\r\n01234567890123456789\r\n", 10, 0, 0,
+        {"*", "X", "01234567890123456789", "$"});
+    add("literal-header-counted", "* XY {20}\r\n01234567890123456789\r\n", 10, 0, 0,
+        {"*", "XY", "01234567890123456789", "<line-length>"});
+    add("literal-in-list-not-counted", "* (A {20}\r\n01234567890123456789)\r\n", 12, 0, 0,
+        {"*", "L(A|01234567890123456789)", "$"});
+
+    // Refused at the header: the literal's bytes are never read.
+    add("literal-at-limit", "* {5}\r\nhello\r\n", 0, 5, 0, {"*", "hello", "$"});
+    add("literal-over-limit", "* {6}\r\nhello!\r\n", 0, 5, 0, {"*", "<literal-size>"});
+    add("literal8-over-limit", "* ~{6}\r\nhello!\r\n", 0, 5, 0, {"*", "<literal-size>"});
+    add("literal-over-limit-in-list", "* (A {6}\r\nhello!)\r\n", 0, 5, 0, {"*", "<literal-size>"});
+    add("literal-empty-with-zero-limit", "* {0}\r\n\r\n", 0, -1, 0, {"*", "", "$"});
+    add("literal-2-gib", "* {2147483648}\r\n", 0, 0, 0, {"*", "<literal-size>"});
+    add("literal-2-gb", "* {2000000000}", 0, 0, 0, {"*", "<literal-size>"});
+    add("literal-1-gib-and-one", "* {1073741825}\r\n", 0, 0, 0, {"*", "<literal-size>"});
+    add("literal-beyond-64-bits", "* {99999999999999999999999}\r\n", 0, 0, 0, {"*", "<literal-size>"});
+    add("literal-negative-is-empty", "* {-2000000000}\r\nX\r\n", 0, 5, 0, {"*", "", "X", "$"});
+
+    // The outer list is level 1; quoted parentheses do not count.
+    add("nesting-at-limit", "* (a (b (c)))\r\n", 0, 0, 3, {"*", "L(a|(b (c)))", "$"});
+    add("nesting-over-limit", "* (a (b (c (d))))\r\n", 0, 0, 3, {"*", "<nesting-depth>"});
+    add("nesting-one-level", "* (a) ((b))\r\n", 0, 0, 1, {"*", "L(a)", "<nesting-depth>"});
+    add("nesting-quoted-parens", "* (a (\"((((\"))\r\n", 0, 0, 2, {"*", "L(a|(\"((((\"))", "$"});
+    const QByteArray deep100 = QByteArray(100, '(') + QByteArray(100, ')');
+    const QByteArray deep101 = QByteArray(101, '(') + QByteArray(101, ')');
+    add("nesting-default-100", "* " + deep100 + "\r\n", 0, 0, 0,
+        {"*", "L(" + deep100.mid(1, 198) + ')', "$"});
+    add("nesting-default-101", "* " + deep101 + "\r\n", 0, 0, 0, {"*", "<nesting-depth>"});
+}
+
+void ImapStreamParserTest::limits()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(qint64, maxLine);
+    QFETCH(qint64, maxLiteral);
+    QFETCH(int, maxDepth);
+    QFETCH(QList<QByteArray>, tokens);
+
+    SliceDevice device(chunks);
+    ImapStreamParser parser(&device, false);
+    if (maxLine != 0) {
+        parser.setMaxLineLength(maxLine);
+    }
+    if (maxLiteral != 0) {
+        parser.setMaxLiteralSize(maxLiteral);
+    }
+    if (maxDepth != 0) {
+        parser.setMaxNestingDepth(maxDepth);
+    }
+    QCOMPARE(tokenize(parser, device), tokens);
+}
+
+void ImapStreamParserTest::limitsDefaultAndClamped()
+{
+    ImapStreamParser parser(nullptr, false);
+    QCOMPARE(parser.maxLineLength(), 16 * 1024 * 1024);
+    QCOMPARE(parser.maxLiteralSize(), 1024 * 1024 * 1024);
+    QCOMPARE(parser.maxNestingDepth(), 100);
+    QCOMPARE(parser.waitTimeout(), 30000);
+
+    parser.setMaxLineLength(0);
+    parser.setMaxLiteralSize(-1);
+    parser.setMaxNestingDepth(-5);
+    parser.setWaitTimeout(250);
+    QCOMPARE(parser.maxLineLength(), 1);
+    QCOMPARE(parser.maxLiteralSize(), 0);
+    QCOMPARE(parser.maxNestingDepth(), 1);
+    QCOMPARE(parser.waitTimeout(), 250);
+    parser.setWaitTimeout(-1);
+    QCOMPARE(parser.waitTimeout(), 30000);
+
+    try {
+        parser.setData("* {3}\r\nabc");
+        parser.readString();
+        parser.hasLiteral();
+        QFAIL("no exception");
+    } catch (const ImapParserLimitException &e) {
+        QCOMPARE(e.limit(), ImapParserLimitException::LiteralSize);
+        QCOMPARE(QByteArray(e.name()), "ImapParserLimitException");
+        QCOMPARE(QByteArray(e.what()),
+                 "Literal of 3 bytes announced, above the maximum literal size of 0 bytes");
+    }
+}
+
+// However much a server sends, the parser stops reading soon after a limit: the buffer holds the
+// limit plus one read, never the rest.
+void ImapStreamParserTest::longLineStopsReading_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<int>("waits");
+    QTest::addColumn<QByteArray>("message");
+
+    constexpr qsizetype Chunk = 64 * 1024;
+    constexpr qsizetype TenMegabytes = 10 * 1000 * 1000;
+    const QList<QByteArray> atom = SliceDevice::pieces("* " + QByteArray(TenMegabytes, 'a'), Chunk);
+    // 1 MiB fills 16 chunks (less the "* "); the wait for the 18th comes after the limit.
+    QTest::newRow("atom-10-mb") << atom << 17
+                                << "Line longer than the maximum line length of 1048576 bytes"_ba;
+    QByteArray listBytes = "* (";
+    while (listBytes.size() < TenMegabytes) {
+        listBytes += "(a b) ";
+    }
+    QTest::newRow("list-10-mb") << SliceDevice::pieces(listBytes, Chunk) << 17
+                                << "Line longer than the maximum line length of 1048576 bytes"_ba;
+    // The header is refused before its line end, let alone its bytes, are waited for.
+    QTest::newRow("literal-2-gb") << QList<QByteArray>{"* 1 FETCH (BODY[] {2000000000}", "\r\n", "abc"} << 1
+                                  << "Literal of 2000000000 bytes announced, above the maximum literal size "
+                                     "of 1073741824 bytes"_ba;
+}
+
+void ImapStreamParserTest::longLineStopsReading()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(int, waits);
+    QFETCH(QByteArray, message);
+
+    SliceDevice device(chunks);
+    ImapStreamParser parser(&device, false);
+    parser.setMaxLineLength(1024 * 1024);
+    QByteArray thrown;
+    try {
+        while (!parser.atCommandEnd()) {
+            if (parser.hasString()) {
+                parser.readString();
+            } else if (parser.hasList()) {
+                parser.readParenthesizedList();
+            } else {
+                QFAIL("unexpected token");
+            }
+        }
+    } catch (const ImapParserLimitException &e) {
+        thrown = e.what();
+    }
+    QCOMPARE(thrown, message);
+    QCOMPARE(device.waitCount(), waits);
+    QVERIFY(parser.availableDataSize() <= 1024 * 1024 + 64 * 1024);
 }
 
 QTEST_GUILESS_MAIN(ImapStreamParserTest)
