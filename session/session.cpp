@@ -2,6 +2,7 @@
 #include "session.h"
 #include "session_p.h"
 
+#include "imapstreamparser.h"
 #include "job.h"
 #include "job/job_p.h"
 #include "job/ostreldebug_p.h"
@@ -139,6 +140,45 @@ int Session::timeout() const
     return d->socketTimeout() / 1000;
 }
 
+void Session::setMaxLineLength(qint64 bytes)
+{
+    Q_D(Session);
+    d->maxLineLength = qMax<qint64>(1, bytes);
+    d->thread->setStreamLimits(d->maxLineLength, d->maxLiteralSize, d->maxNestingDepth);
+}
+
+qint64 Session::maxLineLength() const
+{
+    Q_D(const Session);
+    return d->maxLineLength;
+}
+
+void Session::setMaxLiteralSize(qint64 bytes)
+{
+    Q_D(Session);
+    d->maxLiteralSize = qMax<qint64>(0, bytes);
+    d->thread->setStreamLimits(d->maxLineLength, d->maxLiteralSize, d->maxNestingDepth);
+}
+
+qint64 Session::maxLiteralSize() const
+{
+    Q_D(const Session);
+    return d->maxLiteralSize;
+}
+
+void Session::setMaxNestingDepth(int depth)
+{
+    Q_D(Session);
+    d->maxNestingDepth = qMax(1, depth);
+    d->thread->setStreamLimits(d->maxLineLength, d->maxLiteralSize, d->maxNestingDepth);
+}
+
+int Session::maxNestingDepth() const
+{
+    Q_D(const Session);
+    return d->maxNestingDepth;
+}
+
 void Session::setUseNetworkProxy(bool useProxy)
 {
     Q_D(Session);
@@ -160,6 +200,9 @@ void Session::close()
 SessionPrivate::SessionPrivate(Session *session)
     : QObject(session)
     , q(session)
+    , maxLineLength(ImapStreamParser::DefaultMaxLineLength)
+    , maxLiteralSize(ImapStreamParser::DefaultMaxLiteralSize)
+    , maxNestingDepth(ImapStreamParser::DefaultMaxNestingDepth)
 {}
 
 SessionPrivate::~SessionPrivate() = default;
@@ -242,6 +285,11 @@ void SessionPrivate::setSocketTimeout(int ms)
     socketTimerInterval = ms;
     if (wasActive && ms >= 0) {
         socketTimer.start(ms);
+    }
+    // A message that has begun is not waited for longer than the watchdog would wait. No thread
+    // any more while the session is being destroyed.
+    if (thread) {
+        thread->setReadTimeout(ms);
     }
 }
 

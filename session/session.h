@@ -59,10 +59,34 @@ public:
     qsizetype jobQueueSize() const;
 
     /// The watchdog, in seconds: the connection is closed when a running job sees no traffic for
-    /// this long. A negative value switches it off. Default 30.
+    /// this long, and when a server message that has begun stops for this long (with the watchdog
+    /// off, for 30 seconds), whether a job runs or not. A negative value switches the watchdog
+    /// off. Default 30.
     void setTimeout(int timeout);
     /// The watchdog interval in seconds; negative when it is off.
     int timeout() const;
+
+    /// The longest line the session reads from the server: its bytes outside literals, up to its
+    /// line end. Default 16 MiB, room for a SEARCH reply that lists a million message numbers
+    /// (about 7 MB). A server that goes past it loses the connection: the session closes it
+    /// without reading further, writes a warning naming the limit to the "ostrel" logging
+    /// category and reports connectionLost(), and the running job ends with the error of a lost
+    /// connection. Holds for the bytes read after the call; values below 1 are taken as 1.
+    void setMaxLineLength(qint64 bytes);
+    /// The longest line read from the server, in bytes outside literals.
+    qint64 maxLineLength() const;
+    /// The largest literal the session accepts from the server, in bytes. Default 1 GiB. A
+    /// literal announced above it is refused at its header, before anything is allocated for it,
+    /// and the connection is lost as past setMaxLineLength(). Negative values are taken as 0.
+    void setMaxLiteralSize(qint64 bytes);
+    /// The largest literal accepted from the server, in bytes.
+    qint64 maxLiteralSize() const;
+    /// How deeply parenthesized lists in server messages may nest, the outer list counting as 1.
+    /// Default 100. Deeper nesting loses the connection as past setMaxLineLength(). Values below
+    /// 1 are taken as 1.
+    void setMaxNestingDepth(int depth);
+    /// How deeply lists in server messages may nest.
+    int maxNestingDepth() const;
 
     /// Connect through the system's default proxy (true) or directly (false, the default).
     /// Changing it while connected drops the connection and connects again.

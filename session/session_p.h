@@ -97,6 +97,9 @@ private:
     bool utf8Enabled = false;
     int socketTimerInterval = 30000;
     QTimer socketTimer;
+    qint64 maxLineLength;
+    qint64 maxLiteralSize;
+    int maxNestingDepth;
 };
 
 } // namespace Ostrel

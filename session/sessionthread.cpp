@@ -66,6 +66,32 @@ void SessionThread::sendData(const QByteArray &data)
     QMetaObject::invokeMethod(this, &SessionThread::writeDataQueue, Qt::QueuedConnection);
 }
 
+void SessionThread::setStreamLimits(qint64 lineLength, qint64 literalSize, int nestingDepth)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, lineLength, literalSize, nestingDepth] {
+            if (stream) {
+                stream->setMaxLineLength(lineLength);
+                stream->setMaxLiteralSize(literalSize);
+                stream->setMaxNestingDepth(nestingDepth);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SessionThread::setReadTimeout(int ms)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, ms] {
+            if (stream) {
+                stream->setWaitTimeout(ms);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void SessionThread::writeDataQueue()
 {
     if (!socket) {
@@ -201,16 +227,38 @@ bool SessionThread::readOneMessage()
                 // library's own log.
                 qWarning("Inconsistent state, probably due to some packet loss");
                 // Out of step: nothing buffered can be read as a message any more.
-                stream->setData(QByteArray());
-                doCloseSocket();
+                dropConnection();
                 return false;
             }
         }
         Q_EMIT responseReceived(message);
+    } catch (const ImapParserLimitException &e) {
+        qCWarning(OSTREL_LOG) << "Closing the connection, the server went past a limit:" << e.what();
+        dropConnection();
+        return false;
     } catch (const ImapParserException &e) {
         qCWarning(OSTREL_LOG) << "The stream parser raised an exception:" << e.what();
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+            // The wait timed out in the middle of a message: what comes later cannot be read in step.
+            qCWarning(OSTREL_LOG) << "The server stopped in the middle of a message; closing the connection";
+            dropConnection();
+            return false;
+        }
     }
     return true;
+}
+
+void SessionThread::dropConnection()
+{
+    if (stream) {
+        stream->setData(QByteArray());
+    }
+    if (socket) {
+        encryptedMode = false;
+        // Not close(): it would wait for our unsent bytes to leave first, and doCloseSocket() keeps
+        // an already closed socket open for its last messages.
+        socket->abort();
+    }
 }
 
 void SessionThread::startSsl(QSsl::SslProtocol protocol)

@@ -28,9 +28,9 @@ struct Response;
 // Threads:
 // - hostName and port are set by the constructor, before the worker thread starts, and only read
 //   afterwards (from both threads).
-// - The constructor, start(), the destructor, sendData() and the posting slots (closeSocket(),
-//   startSsl(), sslErrorHandlerResponse()) run in the session's thread; they only post work to the
-//   worker.
+// - The constructor, start(), the destructor, sendData(), setStreamLimits(), setReadTimeout() and
+//   the posting slots (closeSocket(), startSsl(), sslErrorHandlerResponse()) run in the session's
+//   thread; they only post work to the worker.
 // - Every other slot runs in the worker thread, in the order it was posted.
 // - The signals are emitted in the worker thread and reach the session queued, in emission order.
 // - dataQueue, guarded by dataQueueMutex, is the only data both threads touch.
@@ -52,6 +52,11 @@ public:
 
     // Queues bytes for writing; callable from any thread.
     void sendData(const QByteArray &data);
+    // The parser's limits (ImapStreamParser::setMaxLineLength() and the two after it), for the
+    // bytes read once the posted call has run.
+    void setStreamLimits(qint64 lineLength, qint64 literalSize, int nestingDepth);
+    // How long the parser waits for the rest of a message that has begun; negative: its default.
+    void setReadTimeout(int ms);
 
 Q_SIGNALS:
     void socketConnected();
@@ -87,6 +92,9 @@ private:
     // Reads and emits one message; false when there is nothing to read or the stream is out of step
     // (then the socket has been closed).
     bool readOneMessage();
+    // Ends the connection at once, also after the server has closed, and drops what is buffered:
+    // nothing more of this stream is read as protocol.
+    void dropConnection();
 
     const QString m_hostName;
     const quint16 m_port;
