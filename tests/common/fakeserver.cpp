@@ -412,6 +412,28 @@ void FakeServer::playScenario(QTcpSocket *socket, const QList<QByteArray> &steps
                      printable(line));
                 return;
             }
+        } else if (step.startsWith("H: ")) {
+            const QByteArray expected = step.mid(3);
+            // Read past the parser, which would take a literal whole and ask for it.
+            QByteArray pending = parser.readRemainingData();
+            parser.setData(QByteArray());
+            const QDeadlineTimer deadline(MaxWaitMs);
+            qsizetype end = -1;
+            while ((end = pending.indexOf("\r\n")) < 0) {
+                if (device.bytesAvailable() > 0) {
+                    pending += device.readAll();
+                } else if (!device.waitForReadyRead(int(deadline.remainingTime()))) {
+                    fail(QStringLiteral("expected") + shownStep +
+                         QStringLiteral("\n  but received no complete line: ") + reasonForNoData());
+                    return;
+                }
+            }
+            parser.setData(pending.mid(end + 2));
+            if (pending.left(end) != expected) {
+                fail(QStringLiteral("expected") + shownStep + QStringLiteral("\n  but received\n    H: ") +
+                     printable(pending.left(end)));
+                return;
+            }
         } else if (step.startsWith("W: ")) {
             bool ok = false;
             const int pause = step.mid(3).trimmed().toInt(&ok);
@@ -464,7 +486,7 @@ void FakeServer::playScenario(QTcpSocket *socket, const QList<QByteArray> &steps
             socket->close();
             return;
         } else {
-            fail(QStringLiteral("unknown step (S:, R:, C:, W:, X or E)") + shownStep);
+            fail(QStringLiteral("unknown step (S:, R:, C:, H:, W:, X or E)") + shownStep);
             return;
         }
     }

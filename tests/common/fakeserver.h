@@ -27,6 +27,8 @@ namespace OstrelTest {
  * | "S: <line>"   | send the line and CRLF                                                         |
  * | "R: <bytes>"  | send the bytes as they are, no CRLF added (cut lines, halves of literals)      |
  * | "C: <line>"   | read one client command and compare it byte for byte with the line            |
+ * | "H: <line>"   | read one line up to its CRLF and compare it; a literal announced at its end is |
+ * |               | neither asked for nor read (a client cut off in the middle of a command)       |
  * | "W: <ms>"     | wait 0 to 30000 milliseconds before the next step                              |
  * | "X"           | close the connection from the server side                                      |
  * | "E"           | expect the client to close the connection; any byte it sends instead fails     |

@@ -17,8 +17,9 @@ constexpr int ClientWaitMs = 15000;
 
 // Plays the client's side of a scenario with a plain socket in the test's thread: writes the "C:"
 // lines (waiting for the continuation request before the content of each literal), checks that
-// the "S:" and "R:" bytes arrive, closes the connection at "E" and waits for the server to close it
-// at "X". The event loop runs while it waits, so the socket works without blocking calls.
+// the "S:" and "R:" bytes arrive, writes the "H:" lines as they are, closes the connection at "E"
+// and waits for the server to close it at "X". The event loop runs while it waits, so the socket works
+// without blocking calls.
 class Client
 {
 public:
@@ -55,6 +56,11 @@ public:
                 if (!receive(&expected, error) || !sendCommand(step.mid(3), error)) {
                     return false;
                 }
+            } else if (step.startsWith("H: ")) {
+                if (!receive(&expected, error)) {
+                    return false;
+                }
+                send(step.mid(3) + "\r\n");
             } else if (step == "X") {
                 if (!receive(&expected, error)) {
                     return false;
@@ -156,6 +162,11 @@ void FakeServerTest::playsScenario_data()
     QTest::newRow("two-literals-in-one-command")
         << (FakeServer::greeting() << "C: A000001 LOGIN {4}\r\nuser {6}\r\nsecret"
                                    << "S: A000001 OK Logged in");
+    // The literal is neither asked for nor read; the next command follows the line at once.
+    QTest::newRow("head-of-command") << (FakeServer::greeting() << "H: A000001 APPEND \"INBOX\" {5}"
+                                                                << "S: + Go on"
+                                                                << "H: A000002 NOOP"
+                                                                << "S: A000002 OK NOOP completed");
     QTest::newRow("wait-step") << (FakeServer::greeting() << "W: 100"
                                                           << "C: A000001 NOOP"
                                                           << "S: A000001 OK NOOP completed");
@@ -219,6 +230,10 @@ void FakeServerTest::reportsFailure_data()
                QStringLiteral("expected the client to close the connection"),
                QStringLiteral("but it sent\n    A000001 LOGOUT\\r\\n"),
            };
+    QTest::newRow("mismatching-head")
+        << (FakeServer::greeting() << "H: A000001 NOOP") << QByteArray("A000001 NOPE\r\n") << false
+        << QStringList{QStringLiteral("step 2: expected\n    H: A000001 NOOP\n"),
+                       QStringLiteral("but received\n    H: A000001 NOPE")};
     QTest::newRow("unknown-step") << (FakeServer::greeting() << "Q: what") << QByteArray() << false
                                   << QStringList{QStringLiteral("step 2: unknown step"),
                                                  QStringLiteral("Q: what")};

@@ -694,10 +694,14 @@ void SessionTest::badServer()
     QSignalSpy lost(session.get(), &Session::connectionLost);
     QSignalSpy failed(session.get(), &Session::connectionFailed);
     TestJob *job = startJob(session.get(), {"NOOP"});
+    QPointer<TestJob> queued = startJob(session.get(), {"NOOP"});
+    QSignalSpy queuedResults(queued.data(), &Errand::result);
 
     QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), LostText);
+    QVERIFY(!queued);
+    QCOMPARE(queuedResults.size(), 0);
     QCOMPARE(lost.size(), 1);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(session->state(), Session::Disconnected);
