@@ -405,11 +405,15 @@ bool ImapStreamParser::hasLiteral()
     }
 
     const qint64 size = parseLiteralSize(QByteArrayView(d->buffer.constData() + open + 1, close - open - 1));
-    if (size > d->maxLiteralSize) {
+    // The literals of one message count together: each may be large, but not every one of them.
+    if (size > d->maxLiteralSize - d->lineLiterals) {
+        const QByteArray before = d->lineLiterals == 0 ? QByteArray()
+                                                       : " after " + QByteArray::number(d->lineLiterals) +
+                                                             " bytes of literals in the same message";
         d->failLimit(ImapParserLimitException::LiteralSize,
                      "Literal of " +
                          (size == LiteralSizeOverflow ? "more than 2^63" : QByteArray::number(size)) +
-                         " bytes announced, above the maximum literal size of " +
+                         " bytes announced" + before + ", above the maximum literal size of " +
                          QByteArray::number(d->maxLiteralSize) + " bytes");
     }
     d->literalSize = size;

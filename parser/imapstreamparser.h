@@ -124,8 +124,9 @@ public:
 
     /// Consumes on success, restores on failure: if a literal announcement ("{n}" or the
     /// literal8 form "~{n}", then its line end) comes next, consumes it, opens a literal of n bytes
-    /// and returns true. A size above maxLiteralSize() throws ImapParserLimitException at the
-    /// header, before anything is read or allocated for the literal. A size that is no decimal
+    /// and returns true. A size above maxLiteralSize(), less the literals opened since the last
+    /// line end, throws ImapParserLimitException at the header, before anything is read or
+    /// allocated for the literal. A size that is no decimal
     /// number (a "+" of a non-synchronizing literal, a negative number, garbage) opens a literal
     /// of 0 bytes. In server mode writes a continuation request for a non-empty literal. May block
     /// and throw.
@@ -200,8 +201,9 @@ public:
     void setMaxLineLength(qint64 bytes);
     /// The most bytes of one line outside its literals.
     qint64 maxLineLength() const;
-    /// Sets the largest literal hasLiteral() accepts, in bytes; negative values are taken as 0.
-    /// Default DefaultMaxLiteralSize.
+    /// Sets the largest literal hasLiteral() accepts, in bytes, which is also the most that the
+    /// literals of one line (one server message) may hold together; negative values are taken as
+    /// 0. Default DefaultMaxLiteralSize.
     void setMaxLiteralSize(qint64 bytes);
     /// The largest literal accepted, in bytes.
     qint64 maxLiteralSize() const;

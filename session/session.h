@@ -75,9 +75,10 @@ public:
     void setMaxLineLength(qint64 bytes);
     /// The longest line read from the server, in bytes outside literals.
     qint64 maxLineLength() const;
-    /// The largest literal the session accepts from the server, in bytes. Default 1 GiB. A
-    /// literal announced above it is refused at its header, before anything is allocated for it,
-    /// and the connection is lost as past setMaxLineLength(). Negative values are taken as 0.
+    /// The largest literal the session accepts from the server, in bytes, and the most that the
+    /// literals of one server message may hold together. Default 1 GiB. A literal announced past
+    /// it is refused at its header, before anything is allocated for it, and the connection is
+    /// lost as past setMaxLineLength(). Negative values are taken as 0.
     void setMaxLiteralSize(qint64 bytes);
     /// The largest literal accepted from the server, in bytes.
     qint64 maxLiteralSize() const;

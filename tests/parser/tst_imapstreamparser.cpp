@@ -702,6 +702,11 @@ void ImapStreamParserTest::limits_data()
     add("literal-over-limit", "* {6}\r\nhello!\r\n", 0, 5, 0, {"*", "<literal-size>"});
     add("literal8-over-limit", "* ~{6}\r\nhello!\r\n", 0, 5, 0, {"*", "<literal-size>"});
     add("literal-over-limit-in-list", "* (A {6}\r\nhello!)\r\n", 0, 5, 0, {"*", "<literal-size>"});
+    // Together, the literals of one message: a reply cannot pile up literals without end.
+    add("literals-of-message-at-limit", "* ({2}\r\nab {3}\r\ncde)\r\n", 0, 5, 0, {"*", "L(ab|cde)", "$"});
+    add("literals-of-message-over-limit", "* ({3}\r\nabc {3}\r\ncde)\r\n", 0, 5, 0, {"*", "<literal-size>"});
+    add("literals-of-two-messages", "* {5}\r\nabcde\r\n* {5}\r\nfghij\r\n", 0, 5, 0,
+        {"*", "abcde", "$", "*", "fghij", "$"});
     add("literal-empty-with-zero-limit", "* {0}\r\n\r\n", 0, -1, 0, {"*", "", "$"});
     add("literal-2-gib", "* {2147483648}\r\n", 0, 0, 0, {"*", "<literal-size>"});
     add("literal-2-gb", "* {2000000000}", 0, 0, 0, {"*", "<literal-size>"});
@@ -772,6 +777,17 @@ void ImapStreamParserTest::limitsDefaultAndClamped()
         QCOMPARE(QByteArray(e.name()), "ImapParserLimitException");
         QCOMPARE(QByteArray(e.what()),
                  "Literal of 3 bytes announced, above the maximum literal size of 0 bytes");
+    }
+    parser.setMaxLiteralSize(5);
+    parser.setMaxLineLength(100);
+    parser.setData("* ({3}\r\nabc {3}\r\ncde)\r\n");
+    try {
+        parser.readString();
+        parser.readParenthesizedList();
+        QFAIL("no exception");
+    } catch (const ImapParserLimitException &e) {
+        QCOMPARE(QByteArray(e.what()), "Literal of 3 bytes announced after 3 bytes of literals in the same "
+                                       "message, above the maximum literal size of 5 bytes");
     }
 }
 
