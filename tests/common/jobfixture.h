@@ -14,15 +14,17 @@
 
 namespace OstrelTest {
 
-// A session on a fresh scripted server that greets and then plays the given steps. Both live until
-// reset() (call it from the test's cleanup()), so a job and its server can be checked afterwards.
+// A session on a fresh scripted server that greets (with `greeting`, by default an OK) and then
+// plays the given steps. Both live until reset() (call it from the test's cleanup()), so a job and
+// its server can be checked afterwards.
 class JobFixture
 {
 public:
-    Ostrel::Session *open(const QList<QByteArray> &steps)
+    Ostrel::Session *open(const QList<QByteArray> &steps,
+                          const QList<QByteArray> &greeting = FakeServer::greeting())
     {
         m_server = std::make_unique<FakeServer>();
-        m_server->setScenario(FakeServer::greeting() << steps);
+        m_server->setScenario(greeting + steps);
         m_server->startAndWait();
         m_session = std::make_unique<Ostrel::Session>(QStringLiteral("127.0.0.1"), m_server->port());
         return m_session.get();
