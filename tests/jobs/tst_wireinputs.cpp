@@ -517,9 +517,7 @@ void WireInputsTest::runJob(bool login, bool utf8, const std::function<Job *(Ses
     int tag = 1;
     QList<QByteArray> steps;
     if (utf8) {
-        steps << "C: A000001 ENABLE UTF8=ACCEPT"
-              << "S: * ENABLED UTF8=ACCEPT"
-              << "S: A000001 OK ENABLE completed";
+        steps << FakeServer::enableUtf8();
         ++tag;
     }
     if (!command.isEmpty()) {
