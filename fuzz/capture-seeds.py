@@ -206,8 +206,6 @@ def main():
     c = fresh()
     jobs["login-refused"] = (4, c.greeting + c.command(b"A000001", b'LOGIN "alice" "wrong"'))
     c.close()
-    for name, (index, data) in jobs.items():
-        seed("jobs", name, bytes([index]) + data)
 
     # A longer conversation for the reader, the parser and the value targets.
     c = logged_in()
@@ -242,6 +240,144 @@ def main():
     client_bytes = c.sent
     server_bytes = c.received
     c.close()
+
+    # The jobs after login, each with the configuration of its line in fuzz_jobs.cpp. Preparation
+    # runs under tags of its own ("P..."), and only the job's own commands go into its seed.
+    def after_login(index, commands, prepare=(), enable=None):
+        c = logged_in()
+        if enable:
+            c.command(b"P0", b"ENABLE " + enable)
+        for i, command in enumerate(prepare):
+            c.command(b"P%d" % (i + 1), command)
+        data = preauth(c.greeting)
+        for i, command in enumerate(commands):
+            tag = b"A%06d" % (i + 1)
+            if isinstance(command, tuple):
+                data += c.command(tag, command[0], command[1])
+            else:
+                data += c.command(tag, command)
+        c.close()
+        return (index, data)
+
+    select_inbox = [b"SELECT INBOX"]
+    header_fields = b"BODY.PEEK[HEADER.FIELDS (TO FROM MESSAGE-ID REFERENCES IN-REPLY-TO SUBJECT DATE)]"
+    setup = logged_in()
+    setup.command(b"P1", b'CREATE "Archive/2024"')
+    setup.command(b"P2", b'CREATE "Old"')
+    setup.append(b"P3", b"INBOX", MULTIPART)
+    setup.append(b"P4", b"INBOX", PLAIN)
+    setup.command(b"P5", b'SETMETADATA INBOX (/private/comment "seed")')
+    setup.close()
+
+    jobs["select-condstore"] = after_login(10, [b'SELECT "INBOX" (CONDSTORE)'])
+    jobs["examine"] = after_login(11, [b'EXAMINE "INBOX" (CONDSTORE)'])
+    c = logged_in()
+    c.command(b"P0", b"ENABLE QRESYNC")
+    modseq = re.search(rb"HIGHESTMODSEQ (\d+)", c.command(b"P1", b"SELECT INBOX (CONDSTORE)")).group(1)
+    validity = re.search(rb"UIDVALIDITY (\d+)", c.received).group(1)
+    c.command(b"P2", b"UID STORE 1 +FLAGS (\\Seen)")
+    c.command(b"P3", b"UNSELECT")
+    jobs["select-qresync"] = (12, preauth(c.greeting) +
+                              c.command(b"A000001", b'SELECT "INBOX" (QRESYNC (' + validity + b" " + modseq +
+                                        b" 1:100))"))
+    c.close()
+    jobs["list-extended"] = after_login(
+        13, [b'LIST "" * RETURN (CHILDREN STATUS (MESSAGES UNSEEN))'])
+    jobs["list-lsub"] = after_login(14, [b'LSUB "" "*"', b'LSUB "" "shared"', b'LSUB "" "shared/*"'],
+                                    [b'SUBSCRIBE "Archive/2024"'])
+    jobs["status"] = after_login(
+        15, [b'STATUS "INBOX" (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)'])
+    jobs["create"] = after_login(16, [b'CREATE "Archive/2025"'])
+    jobs["create-exists"] = after_login(16, [b'CREATE "Archive/2024"'])
+    jobs["delete"] = after_login(17, [b'DELETE "Archive/2025"'])
+    jobs["delete-nonexistent"] = after_login(17, [b'DELETE "Archive/2025"'])
+    jobs["rename"] = after_login(18, [b'RENAME "Old" "Archive/Old"'])
+    jobs["subscribe"] = after_login(19, [b'SUBSCRIBE "Archive/2024"'])
+    jobs["unsubscribe"] = after_login(20, [b'UNSUBSCRIBE "Archive/2024"'])
+    jobs["close"] = after_login(21, [b"CLOSE"], select_inbox)
+    jobs["close-not-selected"] = after_login(21, [b"CLOSE"])
+    jobs["expunge"] = after_login(22, [b"EXPUNGE"],
+                                  select_inbox + [b"APPEND INBOX {3+}\r\nx\r\n", b"STORE 3 +FLAGS (\\Deleted)"],
+                                  b"QRESYNC")
+
+    # IDLE: new mail from a second connection, then DONE.
+    c = logged_in()
+    c.command(b"P1", b"SELECT INBOX")
+    data = preauth(c.greeting)
+    c.send(b"A000001 IDLE\r\n")
+    data += c.line()
+    other = logged_in()
+    other.append(b"O1", b"INBOX", PLAIN)
+    other.close()
+    while True:
+        line = c.line()
+        data += line
+        if b"EXISTS" in line or b"RECENT" in line:
+            break
+    c.send(b"DONE\r\n")
+    while not line.startswith(b"A000001 "):
+        line = c.line()
+        data += line
+    c.close()
+    jobs["idle"] = (23, data)
+
+    def fetch_job(index, items):
+        return after_login(index, [b"UID FETCH 1:* " + items], select_inbox)
+
+    jobs["fetch-header-fields"] = fetch_job(24, b"(RFC822.SIZE INTERNALDATE " + header_fields + b" FLAGS UID)")
+    jobs["fetch-flags"] = fetch_job(25, b"(FLAGS UID)")
+    jobs["fetch-structure"] = fetch_job(26, b"(BODYSTRUCTURE UID)")
+    jobs["fetch-body-parts"] = fetch_job(
+        27, b"(BODY.PEEK[1] BODY.PEEK[1.2] BODY.PEEK[HEADER] BODY.PEEK[2.TEXT] UID)")
+    jobs["fetch-whole-message"] = fetch_job(28, b"(RFC822.SIZE INTERNALDATE BODY.PEEK[] FLAGS UID)")
+    jobs["fetch-header-fields-and-body"] = fetch_job(
+        29, b"(" + header_fields + b" BODY.PEEK[1.MIME] BODY.PEEK[1] BODY.PEEK[2.MIME] BODY.PEEK[2] FLAGS UID)")
+    jobs["fetch-whole-header"] = fetch_job(30, b"(RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER] FLAGS UID)")
+    jobs["fetch-binary"] = fetch_job(
+        31, b"(" + header_fields + b" BODY.PEEK[1.1.MIME] BINARY.PEEK[1.1] BODY.PEEK[2.MIME] BINARY.PEEK[2] "
+        b"FLAGS UID)")
+    # Dovecot has no X-GM-EXT-1: the seed asks without those items.
+    c = logged_in()
+    c.command(b"P0", b"ENABLE QRESYNC")
+    c.command(b"P1", b"SELECT INBOX")
+    c.command(b"P2", b"UID STORE 1 -FLAGS (\\Seen)")
+    jobs["fetch-changed-since"] = (32, preauth(c.greeting) +
+                                   c.command(b"A000001", b"UID FETCH 1:* (FLAGS UID) (CHANGEDSINCE 1 VANISHED)"))
+    c.close()
+    jobs["search"] = after_login(33, [b'UID SEARCH OR SUBJECT "report" NOT SEEN'], select_inbox)
+    jobs["search-charset"] = after_login(
+        34, [b'SEARCH CHARSET UTF-8 SINCE "5-Mar-2024" LARGER 1000'], select_inbox)
+    jobs["store"] = after_login(
+        35, [b"UID STORE 1:* (UNCHANGEDSINCE 20010715194032001) +FLAGS (\\Seen $Forwarded)"], select_inbox)
+    # Without X-GM-LABELS the server refuses the item, as a server without the extension does.
+    jobs["store-labels"] = after_login(36, [b'STORE 1:3 X-GM-LABELS (\\Important "Work Items")'],
+                                       select_inbox)
+    content = b"From: alice@example.org\r\nSubject: fuzz\r\n\r\nbody\r\n"
+    jobs["append"] = after_login(
+        37, [(b'APPEND "INBOX" (\\Seen) "05-Mar-2024 09:03:07 +0000" {%d}' % len(content), [content])])
+    jobs["copy"] = after_login(38, [b'UID COPY 1:* "Archive"'], select_inbox + [b'CREATE "Archive"'])
+    jobs["move"] = after_login(39, [b'UID MOVE 1:* "Archive"'], select_inbox + [b'CREATE "Archive"'])
+    jobs["getacl"] = after_login(40, [b'GETACL "INBOX"'])
+    jobs["setacl"] = after_login(41, [b'SETACL "INBOX" "bob" "+lr"'])
+    jobs["deleteacl"] = after_login(42, [b'DELETEACL "INBOX" "bob"'])
+    jobs["listrights"] = after_login(43, [b'LISTRIGHTS "INBOX" "bob"'])
+    jobs["myrights"] = after_login(44, [b'MYRIGHTS "INBOX"'])
+    jobs["getquota"] = after_login(45, [b'GETQUOTA "User quota"'])
+    jobs["setquota"] = after_login(46, [b'SETQUOTA "User quota" (MESSAGE 1000 STORAGE 512)'])
+    jobs["getquotaroot"] = after_login(47, [b'GETQUOTAROOT "Archive/2024"'])
+    jobs["getmetadata"] = after_login(
+        48, [b'GETMETADATA (DEPTH infinity MAXSIZE 1024) "INBOX" (/private/comment /shared/comment)'])
+    # Without ANNOTATEMORE the server refuses the command, as such a server does.
+    jobs["getannotation"] = after_login(
+        49, [b'GETANNOTATION "INBOX" "/comment" ("value.priv" "value.shared")'])
+    jobs["setmetadata"] = after_login(
+        50, [(b'SETMETADATA "INBOX" ("/private/comment" {10}',
+              [b'two\r\nlines "/shared/comment" NIL)'])])
+    jobs["setannotation"] = after_login(
+        51, [(b'SETANNOTATION "INBOX" "/comment" ("value.priv" {10}', [b'two\r\nlines "value.shared" NIL)'])])
+
+    for name, (index, data) in jobs.items():
+        seed("jobs", name, bytes([index]) + data)
 
     seed("messagereader", "conversation", server_bytes)
     for name, (_, data) in jobs.items():

@@ -13,10 +13,11 @@
 //
 // A command line can never carry CR, LF or NUL: they would end the line and let the rest pass
 // for a second command. The quoting helpers therefore report whether the text can be sent at all
-// (`sendable`); a job refuses to start with such a text (see JobPrivate::refuseArgument()), and
-// SessionPrivate::sendCommand() refuses a line that still holds one. Text that must keep such
-// bytes (message bodies, metadata values) travels as a literal, which the job announces with
-// literalHeader() and sends after the server's continuation request.
+// (`sendable`); a job refuses to start with such a text (JobPrivate::refuse(),
+// refuseMailboxName(), refuseWord()), and SessionPrivate::sendCommand() refuses a line that still
+// holds one. Text that must keep such bytes (message bodies, metadata values) travels as a
+// literal, which the job announces with literalHeader() and sends after the server's continuation
+// request.
 namespace Ostrel::Wire {
 
 // True when `text` holds none of CR, LF and NUL.

@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "createjob.h"
 
-#include "job/job_p.h"
 #include "job/lingo_p.h"
-#include "session/response_p.h"
-#include "session/session_p.h"
-#include "values/imapwire_p.h"
+#include "mailboxjob_p.h"
 
 namespace Ostrel {
 
-class CreateJobPrivate : public JobPrivate
+class CreateJobPrivate : public MailBoxJobPrivate
 {
 public:
     explicit CreateJobPrivate(Session *session)
-        : JobPrivate(session, lingo("Create"))
+        : MailBoxJobPrivate(session, lingo("Create"))
     {}
-
-    QString mailBox;
 };
 
 CreateJob::CreateJob(Session *session)
@@ -40,30 +35,19 @@ QString CreateJob::mailBox() const
 void CreateJob::doStart()
 {
     Q_D(CreateJob);
-    bool sendable = false;
-    const QByteArray mailBox = Wire::mailbox(d->mailBox, d->sessionPrivate()->isUtf8Enabled(), &sendable);
-    if (!sendable) {
-        d->refuseMailboxName();
-        return;
-    }
-    d->tags.append(d->sessionPrivate()->sendCommand("CREATE", mailBox));
+    d->start("CREATE");
 }
 
 void CreateJob::handleResponse(const Response &response)
 {
     Q_D(CreateJob);
     // A tagged NO [ALREADYEXISTS] means the mailbox is already as the caller wants it.
-    if (response.content.size() >= 2 && d->tags.contains(response.content.at(0).toString()) &&
-        response.content.at(1).toString() == "NO") {
-        for (const Response::Part &code : response.responseCode) {
-            if (code.toString() == "ALREADYEXISTS") {
-                d->tags.removeAll(response.content.at(0).toString());
-                if (d->tags.isEmpty()) {
-                    emitResult();
-                }
-                return;
-            }
+    if (d->isTaggedNoWith(response, "ALREADYEXISTS")) {
+        d->tags.removeAll(response.content.at(0).toString());
+        if (d->tags.isEmpty()) {
+            emitResult();
         }
+        return;
     }
     handleErrorReplies(response);
 }

@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "subscribejob.h"
 
-#include "job/job_p.h"
 #include "job/lingo_p.h"
-#include "session/session_p.h"
-#include "values/imapwire_p.h"
+#include "mailboxjob_p.h"
 
 namespace Ostrel {
 
-class SubscribeJobPrivate : public JobPrivate
+class SubscribeJobPrivate : public MailBoxJobPrivate
 {
 public:
     explicit SubscribeJobPrivate(Session *session)
-        : JobPrivate(session, lingo("Subscribe"))
+        : MailBoxJobPrivate(session, lingo("Subscribe"))
     {}
-
-    QString mailBox;
 };
 
 SubscribeJob::SubscribeJob(Session *session)
@@ -39,13 +35,7 @@ QString SubscribeJob::mailBox() const
 void SubscribeJob::doStart()
 {
     Q_D(SubscribeJob);
-    bool sendable = false;
-    const QByteArray mailBox = Wire::mailbox(d->mailBox, d->sessionPrivate()->isUtf8Enabled(), &sendable);
-    if (!sendable) {
-        d->refuseMailboxName();
-        return;
-    }
-    d->tags.append(d->sessionPrivate()->sendCommand("SUBSCRIBE", mailBox));
+    d->start("SUBSCRIBE");
 }
 
 } // namespace Ostrel

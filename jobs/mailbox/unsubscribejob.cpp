@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "unsubscribejob.h"
 
-#include "job/job_p.h"
 #include "job/lingo_p.h"
-#include "session/session_p.h"
-#include "values/imapwire_p.h"
+#include "mailboxjob_p.h"
 
 namespace Ostrel {
 
-class UnsubscribeJobPrivate : public JobPrivate
+class UnsubscribeJobPrivate : public MailBoxJobPrivate
 {
 public:
     explicit UnsubscribeJobPrivate(Session *session)
-        : JobPrivate(session, lingo("Unsubscribe"))
+        : MailBoxJobPrivate(session, lingo("Unsubscribe"))
     {}
-
-    QString mailBox;
 };
 
 UnsubscribeJob::UnsubscribeJob(Session *session)
@@ -39,13 +35,7 @@ QString UnsubscribeJob::mailBox() const
 void UnsubscribeJob::doStart()
 {
     Q_D(UnsubscribeJob);
-    bool sendable = false;
-    const QByteArray mailBox = Wire::mailbox(d->mailBox, d->sessionPrivate()->isUtf8Enabled(), &sendable);
-    if (!sendable) {
-        d->refuseMailboxName();
-        return;
-    }
-    d->tags.append(d->sessionPrivate()->sendCommand("UNSUBSCRIBE", mailBox));
+    d->start("UNSUBSCRIBE");
 }
 
 } // namespace Ostrel

@@ -108,8 +108,13 @@ void AppendJob::doStart()
     }
     if (!d->internalDate.isNull()) {
         // Converted to UTC, so the zone is always +0000; month names are English in every locale.
-        const QString date =
-            QLocale::c().toString(d->internalDate.toUTC(), QStringLiteral("dd-MMM-yyyy hh:mm:ss"));
+        // An invalid date would go out as an empty text, a year beyond four digits as five.
+        const QDateTime utc = d->internalDate.toUTC();
+        if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999) {
+            d->refuse(lingo("%1 failed: the internal date is not a date that can be sent.", d->name));
+            return;
+        }
+        const QString date = QLocale::c().toString(utc, QStringLiteral("dd-MMM-yyyy hh:mm:ss"));
         arguments += " \"" + date.toLatin1() + " +0000\"";
     }
     arguments += ' ' + Wire::literalHeader(d->content.size());

@@ -1,26 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "copyjob.h"
 
-#include "job/job_p.h"
 #include "job/lingo_p.h"
 #include "messagejobs_p.h"
 #include "session/response_p.h"
-#include "session/session_p.h"
-#include "values/imapwire_p.h"
+#include "transferjob_p.h"
 
 namespace Ostrel {
 
-class CopyJobPrivate : public JobPrivate
+class CopyJobPrivate : public TransferJobPrivate
 {
 public:
     explicit CopyJobPrivate(Session *session)
-        : JobPrivate(session, lingo("Copy"))
+        : TransferJobPrivate(session, lingo("Copy"))
     {}
-
-    QString mailBox;
-    ImapSet set;
-    bool uidBased = false;
-    ImapSet resultingUids;
 };
 
 CopyJob::CopyJob(Session *session)
@@ -74,15 +67,7 @@ ImapSet CopyJob::resultingUids() const
 void CopyJob::doStart()
 {
     Q_D(CopyJob);
-    bool sendable = false;
-    const QByteArray mailBox = Wire::mailbox(d->mailBox, d->sessionPrivate()->isUtf8Enabled(), &sendable);
-    if (!sendable) {
-        d->refuseMailboxName();
-        return;
-    }
-    d->set.optimize();
-    d->tags.append(d->sessionPrivate()->sendCommand(d->uidBased ? "UID COPY" : "COPY",
-                                                    d->set.toImapSequenceSet() + ' ' + mailBox));
+    d->start("COPY");
 }
 
 void CopyJob::handleResponse(const Response &response)

@@ -1,26 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "movejob.h"
 
-#include "job/job_p.h"
 #include "job/lingo_p.h"
 #include "messagejobs_p.h"
 #include "session/response_p.h"
-#include "session/session_p.h"
-#include "values/imapwire_p.h"
+#include "transferjob_p.h"
 
 namespace Ostrel {
 
-class MoveJobPrivate : public JobPrivate
+class MoveJobPrivate : public TransferJobPrivate
 {
 public:
     explicit MoveJobPrivate(Session *session)
-        : JobPrivate(session, lingo("Move"))
+        : TransferJobPrivate(session, lingo("Move"))
     {}
-
-    QString mailBox;
-    ImapSet set;
-    ImapSet resultingUids;
-    bool uidBased = false;
 };
 
 MoveJob::MoveJob(Session *session)
@@ -74,15 +67,7 @@ ImapSet MoveJob::resultingUids() const
 void MoveJob::doStart()
 {
     Q_D(MoveJob);
-    bool sendable = false;
-    const QByteArray mailBox = Wire::mailbox(d->mailBox, d->sessionPrivate()->isUtf8Enabled(), &sendable);
-    if (!sendable) {
-        d->refuseMailboxName();
-        return;
-    }
-    d->set.optimize();
-    d->tags.append(d->sessionPrivate()->sendCommand(d->uidBased ? "UID MOVE" : "MOVE",
-                                                    d->set.toImapSequenceSet() + ' ' + mailBox));
+    d->start("MOVE");
 }
 
 void MoveJob::handleResponse(const Response &response)

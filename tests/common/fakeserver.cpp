@@ -254,6 +254,22 @@ QList<QByteArray> FakeServer::login(const QByteArray &user, const QByteArray &pa
     };
 }
 
+QList<QByteArray> FakeServer::enableUtf8(int tagNumber)
+{
+    const QByteArray t = tag(tagNumber);
+    return {"C: " + t + " ENABLE UTF8=ACCEPT", "S: * ENABLED UTF8=ACCEPT",
+            "S: " + t + " OK ENABLE completed"};
+}
+
+QList<QByteArray> FakeServer::serverLines(const QByteArrayList &lines)
+{
+    QList<QByteArray> steps;
+    for (const QByteArray &line : lines) {
+        steps << "S: " + line;
+    }
+    return steps;
+}
+
 QList<QByteArray> FakeServer::select(const QByteArray &mailbox, int tagNumber)
 {
     const QByteArray t = tag(tagNumber);

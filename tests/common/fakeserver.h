@@ -110,6 +110,11 @@ public:
     /// reply: FLAGS (\Answered \Flagged \Deleted \Seen \Draft), PERMANENTFLAGS (the same and \*),
     /// 172 EXISTS, 1 RECENT, UIDVALIDITY 3857529045, UIDNEXT 4392 and a tagged OK [READ-WRITE].
     static QList<QByteArray> select(const QByteArray &mailbox, int tagNumber = 2);
+    /// ENABLE UTF8=ACCEPT under tag(@p tagNumber), and the server's ENABLED and tagged OK: the
+    /// session then sends mailbox names as UTF-8.
+    static QList<QByteArray> enableUtf8(int tagNumber = 1);
+    /// One "S:" step for each of @p lines.
+    static QList<QByteArray> serverLines(const QByteArrayList &lines);
 
 Q_SIGNALS:
     /// Emitted in the thread that created the server each time the queue of scenarios runs empty

@@ -25,20 +25,6 @@ namespace {
 // Bound of every wait; client and server answer in milliseconds.
 constexpr int WaitMs = 20000;
 
-// ENABLE UTF8=ACCEPT under the first tag: mailbox names then go out as UTF-8, where a control
-// character would reach the wire.
-const QList<QByteArray> utf8Prelude{"C: A000001 ENABLE UTF8=ACCEPT", "S: * ENABLED UTF8=ACCEPT",
-                                    "S: A000001 OK ENABLE completed"};
-
-QList<QByteArray> serverLines(const QByteArrayList &lines)
-{
-    QList<QByteArray> steps;
-    for (const QByteArray &line : lines) {
-        steps << "S: " + line;
-    }
-    return steps;
-}
-
 // "id=letters" per identifier, in order, separated by spaces.
 QByteArray shown(const QMap<QByteArray, Acl::Rights> &rights)
 {
@@ -284,23 +270,25 @@ void AclJobsTest::getAcl_data()
     QTest::addColumn<QByteArray>("rights");
 
     QTest::newRow("two-identifiers-in-byte-order")
-        << serverLines({"* ACL INBOX fred lrs \"bob smith\" lr"}) << QByteArray("bob smith=lr fred=lrs");
+        << FakeServer::serverLines({"* ACL INBOX fred lrs \"bob smith\" lr"})
+        << QByteArray("bob smith=lr fred=lrs");
     QTest::newRow("identifier-without-rights-gives-nothing")
-        << serverLines({"* ACL INBOX fred"}) << QByteArray();
+        << FakeServer::serverLines({"* ACL INBOX fred"}) << QByteArray();
     QTest::newRow("trailing-identifier-dropped")
-        << serverLines({"* ACL INBOX fred lr bob"}) << QByteArray("fred=lr");
-    QTest::newRow("no-entries") << serverLines({"* ACL INBOX"}) << QByteArray();
+        << FakeServer::serverLines({"* ACL INBOX fred lr bob"}) << QByteArray("fred=lr");
+    QTest::newRow("no-entries") << FakeServer::serverLines({"* ACL INBOX"}) << QByteArray();
     QTest::newRow("later-entry-replaces")
-        << serverLines({"* ACL INBOX fred lr anyone l", "* ACL INBOX fred a"})
+        << FakeServer::serverLines({"* ACL INBOX fred lr anyone l", "* ACL INBOX fred a"})
         << QByteArray("anyone=l fred=a");
     QTest::newRow("obsolete-rights-kept")
-        << serverLines({"* ACL INBOX fred lrcd"}) << QByteArray("fred=lrcd");
-    QTest::newRow("nil-rights-are-none") << serverLines({"* ACL INBOX fred NIL"}) << QByteArray("fred=");
+        << FakeServer::serverLines({"* ACL INBOX fred lrcd"}) << QByteArray("fred=lrcd");
+    QTest::newRow("nil-rights-are-none")
+        << FakeServer::serverLines({"* ACL INBOX fred NIL"}) << QByteArray("fred=");
     QTest::newRow("identifier-as-literal")
         << QList<QByteArray>{"S: * ACL INBOX {9}", "S: bob smith lr"} << QByteArray("bob smith=lr");
     QTest::newRow("other-replies-ignored")
-        << serverLines({"* acl INBOX fred lr", "* MYRIGHTS INBOX lr", "* LISTRIGHTS INBOX f l r",
-                        "* 3 EXISTS", "* OK [ALERT] hi", "*"})
+        << FakeServer::serverLines({"* acl INBOX fred lr", "* MYRIGHTS INBOX lr", "* LISTRIGHTS INBOX f l r",
+                                    "* 3 EXISTS", "* OK [ALERT] hi", "*"})
         << QByteArray();
 }
 
@@ -332,13 +320,17 @@ void AclJobsTest::myRights_data()
     QTest::addColumn<QList<QByteArray>>("replies");
     QTest::addColumn<QByteArray>("rights");
 
-    QTest::newRow("rights-read") << serverLines({"* MYRIGHTS INBOX lrswipkxte"}) << QByteArray("lrswipkxte");
-    QTest::newRow("five-parts-ignored") << serverLines({"* MYRIGHTS INBOX lr extra"}) << QByteArray();
-    QTest::newRow("three-parts-ignored") << serverLines({"* MYRIGHTS INBOX"}) << QByteArray();
-    QTest::newRow("last-reply-wins") << serverLines({"* MYRIGHTS INBOX lra", "* MYRIGHTS INBOX r"})
+    QTest::newRow("rights-read") << FakeServer::serverLines({"* MYRIGHTS INBOX lrswipkxte"})
+                                 << QByteArray("lrswipkxte");
+    QTest::newRow("five-parts-ignored")
+        << FakeServer::serverLines({"* MYRIGHTS INBOX lr extra"}) << QByteArray();
+    QTest::newRow("three-parts-ignored") << FakeServer::serverLines({"* MYRIGHTS INBOX"}) << QByteArray();
+    QTest::newRow("last-reply-wins") << FakeServer::serverLines(
+                                            {"* MYRIGHTS INBOX lra", "* MYRIGHTS INBOX r"})
                                      << QByteArray("r");
     QTest::newRow("other-replies-ignored")
-        << serverLines({"* myrights INBOX lr", "* ACL INBOX me lr", "* MYRIGHTS"}) << QByteArray();
+        << FakeServer::serverLines({"* myrights INBOX lr", "* ACL INBOX me lr", "* MYRIGHTS"})
+        << QByteArray();
 }
 
 void AclJobsTest::myRights()
@@ -364,20 +356,21 @@ void AclJobsTest::listRights_data()
     QTest::addColumn<QByteArray>("defaultRights");
     QTest::addColumn<QByteArrayList>("possibleRights");
 
-    QTest::newRow("rfc-example") << serverLines({"* LISTRIGHTS ~/Mail/saved smith la r swicdkxte"})
+    QTest::newRow("rfc-example") << FakeServer::serverLines(
+                                        {"* LISTRIGHTS ~/Mail/saved smith la r swicdkxte"})
                                  << QByteArray("la") << QByteArrayList{"r", "swickxtde"};
     // Dovecot's answer: no default rights, every right on its own.
-    QTest::newRow("empty-default") << serverLines({"* LISTRIGHTS shareme carol \"\" l r w"}) << QByteArray()
-                                   << QByteArrayList{"l", "r", "w"};
-    QTest::newRow("default-only") << serverLines({"* LISTRIGHTS INBOX smith la"}) << QByteArray("la")
-                                  << QByteArrayList();
+    QTest::newRow("empty-default") << FakeServer::serverLines({"* LISTRIGHTS shareme carol \"\" l r w"})
+                                   << QByteArray() << QByteArrayList{"l", "r", "w"};
+    QTest::newRow("default-only") << FakeServer::serverLines({"* LISTRIGHTS INBOX smith la"})
+                                  << QByteArray("la") << QByteArrayList();
     QTest::newRow("four-parts-ignored")
-        << serverLines({"* LISTRIGHTS INBOX smith"}) << QByteArray() << QByteArrayList();
+        << FakeServer::serverLines({"* LISTRIGHTS INBOX smith"}) << QByteArray() << QByteArrayList();
     QTest::newRow("second-reply-appends")
-        << serverLines({"* LISTRIGHTS INBOX smith l r", "* LISTRIGHTS INBOX smith a w"}) << QByteArray("a")
-        << QByteArrayList{"r", "w"};
+        << FakeServer::serverLines({"* LISTRIGHTS INBOX smith l r", "* LISTRIGHTS INBOX smith a w"})
+        << QByteArray("a") << QByteArrayList{"r", "w"};
     QTest::newRow("other-replies-ignored")
-        << serverLines({"* listrights INBOX smith la r", "* ACL INBOX smith lr"}) << QByteArray()
+        << FakeServer::serverLines({"* listrights INBOX smith la r", "* ACL INBOX smith lr"}) << QByteArray()
         << QByteArrayList();
 }
 
@@ -486,30 +479,11 @@ void AclJobsTest::refused()
     QFETCH(QString, errorText);
 
     const QByteArray tag = FakeServer::tag(utf8 ? 2 : 1);
-    QList<QByteArray> steps = utf8 ? utf8Prelude : QList<QByteArray>();
-    steps << "C: " + tag + " CAPABILITY"
-          << "S: * CAPABILITY IMAP4rev1"
-          << "S: " + tag + " OK CAPABILITY completed"
-          << "E";
-    Session *session = openSession(steps);
-    if (utf8) {
-        auto *enable = new EnableJob(session);
-        enable->setCapabilities({QStringLiteral("UTF8=ACCEPT")});
-        QVERIFY(run(enable));
-        QVERIFY(TestJob::sessionPrivate(session)->isUtf8Enabled());
-    }
+    const QList<QByteArray> steps{"C: " + tag + " CAPABILITY", "S: * CAPABILITY IMAP4rev1",
+                                  "S: " + tag + " OK CAPABILITY completed", "E"};
+    Session *session = utf8 ? m_fixture.openUtf8(steps) : m_fixture.open(steps);
     AclJobBase *job = aclJob(session, kind, mailBox, identifier, {AclJobBase::Add, int(Acl::Read)});
-    job->setAutoDelete(false);
-    QSignalSpy refusedResult(job, &Errand::result);
-    job->start();
-    auto *next = new CapabilitiesJob(session);
-    QVERIFY(run(next));
-    QCOMPARE(refusedResult.size(), 1);
-    QCOMPARE(job->error(), 100);
-    QCOMPARE(job->errorText(), errorText);
-    QCOMPARE(next->error(), 0);
-    m_fixture.closeSession();
-    verifyScenarioDone(m_fixture.server());
+    m_fixture.checkRefusedSendsNothing(job, errorText, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(AclJobsTest)

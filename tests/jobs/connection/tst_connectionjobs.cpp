@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakeserver.h"
+#include "jobfixture.h"
 #include "testjob.h"
 
 #include <Lingo/lingo.h>
@@ -11,8 +11,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <memory>
-
 using namespace Ostrel;
 using namespace OstrelTest;
 
@@ -20,15 +18,6 @@ namespace {
 
 // Bound of every wait; client and server answer in milliseconds.
 constexpr int WaitMs = 20000;
-
-QList<QByteArray> serverLines(const QByteArrayList &lines)
-{
-    QList<QByteArray> steps;
-    for (const QByteArray &line : lines) {
-        steps << "S: " + line;
-    }
-    return steps;
-}
 
 // Flattened (name, value) pairs, in the order the fields are set.
 IdJob *idJob(Session *session, const QByteArrayList &fields)
@@ -65,12 +54,15 @@ private Q_SLOTS:
     void endings();
 
 private:
-    Session *openSession(const QList<QByteArray> &steps);
-    bool run(Job *job);
-    void checkRefusedSendsNothing(Job *job, const QString &errorText);
+    // A session on a fresh server that greets and then plays `steps`.
+    Session *openSession(const QList<QByteArray> &steps) { return m_fixture.open(steps); }
+    bool run(Job *job) { return runToResult(job, WaitMs); }
+    void checkRefusedSendsNothing(Job *job, const QString &errorText)
+    {
+        m_fixture.checkRefusedSendsNothing(job, errorText, WaitMs);
+    }
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<Session> m_session;
+    JobFixture m_fixture;
 };
 
 void ConnectionJobsTest::initTestCase()
@@ -81,44 +73,7 @@ void ConnectionJobsTest::initTestCase()
 
 void ConnectionJobsTest::cleanup()
 {
-    m_session.reset();
-    m_server.reset();
-}
-
-// A session on a fresh server that greets and then plays `steps`.
-Session *ConnectionJobsTest::openSession(const QList<QByteArray> &steps)
-{
-    m_server = std::make_unique<FakeServer>();
-    m_server->setScenario(FakeServer::greeting() << steps);
-    m_server->startAndWait();
-    m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
-    return m_session.get();
-}
-
-// Starts `job` and waits for its one result; the job stays alive for the checks.
-bool ConnectionJobsTest::run(Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy results(job, &Errand::result);
-    job->start();
-    return results.wait(WaitMs) && results.size() == 1;
-}
-
-// A refused job ends with its error and sends nothing: the next job's command, under the first tag,
-// is all the server reads before the session closes ("E" fails on any other byte).
-void ConnectionJobsTest::checkRefusedSendsNothing(Job *job, const QString &errorText)
-{
-    auto *next = new CapabilitiesJob(job->session());
-    job->setAutoDelete(false);
-    QSignalSpy refused(job, &Errand::result);
-    job->start();
-    QVERIFY(run(next));
-    QCOMPARE(refused.size(), 1);
-    QCOMPARE(job->error(), 100);
-    QCOMPARE(job->errorText(), errorText);
-    QCOMPARE(next->error(), 0);
-    m_session.reset();
-    verifyScenarioDone(*m_server);
+    m_fixture.reset();
 }
 
 void ConnectionJobsTest::capabilities_data()
@@ -178,12 +133,13 @@ void ConnectionJobsTest::capabilities()
     QFETCH(QByteArrayList, replies);
     QFETCH(QList<QStringList>, received);
 
-    Session *session = openSession(QList<QByteArray>{"C: A000001 CAPABILITY"}
-                                   << serverLines(replies) << "S: A000001 OK CAPABILITY completed");
+    Session *session =
+        openSession(QList<QByteArray>{"C: A000001 CAPABILITY"} << FakeServer::serverLines(replies)
+                                                               << "S: A000001 OK CAPABILITY completed");
     auto *job = new CapabilitiesJob(session);
     QSignalSpy spy(job, &CapabilitiesJob::capabilitiesReceived);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
 
     QList<QStringList> seen;
     for (const QList<QVariant> &arguments : std::as_const(spy)) {
@@ -224,7 +180,7 @@ void ConnectionJobsTest::idCommand()
                                     "S: A000001 OK ID completed"});
     auto *job = idJob(session, fields);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->errorText(), QString());
 }
@@ -309,12 +265,12 @@ void ConnectionJobsTest::enable()
     QFETCH(QStringList, enabled);
     QFETCH(bool, utf8);
 
-    Session *session =
-        openSession(QList<QByteArray>{command} << serverLines(replies) << "S: A000001 OK ENABLE completed");
+    Session *session = openSession(QList<QByteArray>{command} << FakeServer::serverLines(replies)
+                                                              << "S: A000001 OK ENABLE completed");
     auto *job = new EnableJob(session);
     job->setCapabilities(capabilities);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->enabledCapabilities(), enabled);
     QCOMPARE(TestJob::sessionPrivate(session)->isUtf8Enabled(), utf8);
@@ -425,7 +381,7 @@ void ConnectionJobsTest::endings()
         job = new LogoutJob(session);
     }
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), error);
     QCOMPARE(job->errorText(), errorText);
     if (capabilitiesJob) {

@@ -446,6 +446,9 @@ void LoginJobTest::scenario_data()
     QTest::newRow("nul-in-authorization-name")
         << U << plain << QByteArray("user") << QByteArray("secret") << QByteArray("ad\0min", 6) << false
         << (FakeServer::greeting() << "E") << 100 << credentialsText << QString() << false;
+    QTest::newRow("cr-in-authorization-name")
+        << U << clear << QByteArray("user") << QByteArray("secret") << QByteArray("ad\rmin") << false
+        << (FakeServer::greeting() << "E") << 100 << credentialsText << QString() << false;
     QTest::newRow("nul-in-password-starttls")
         << S << clear << QByteArray("user") << QByteArray("sec\0ret", 7) << QByteArray() << false
         << (FakeServer::greeting() << "E") << 100 << credentialsText << QString() << false;

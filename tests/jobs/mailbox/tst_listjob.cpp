@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakeserver.h"
+#include "jobfixture.h"
 
 #include <Lingo/lingo.h>
 #include <Ostrel/capabilitiesjob.h>
@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <memory>
 #include <optional>
 
 using namespace Ostrel;
@@ -23,10 +22,6 @@ namespace {
 constexpr int WaitMs = 20000;
 
 const QByteArray Utf8Mode = "utf8";
-
-// ENABLE UTF8=ACCEPT under the first tag, so that the job under test runs in UTF-8 mode.
-const QList<QByteArray> utf8Steps{"C: A000001 ENABLE UTF8=ACCEPT", "S: * ENABLED UTF8=ACCEPT",
-                                  "S: A000001 OK ENABLE completed"};
 
 // One delivered mailbox as "name|separator|flags|status": separator "NIL" for U+0000, status "-"
 // when the server sent none, else "ITEM=value" joined by ",".
@@ -155,11 +150,15 @@ private Q_SLOTS:
     void convertInboxName();
 
 private:
-    Session *openSession(const QList<QByteArray> &steps);
-    bool run(Job *job);
+    // A session on a fresh server that greets, switches to UTF-8 mode when asked (tag 1) and then
+    // plays `steps`.
+    Session *openSession(const QList<QByteArray> &steps, bool utf8 = false)
+    {
+        return utf8 ? m_fixture.openUtf8(steps) : m_fixture.open(steps);
+    }
+    bool run(Job *job) { return runToResult(job, WaitMs); }
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<Session> m_session;
+    JobFixture m_fixture;
 };
 
 void ListJobTest::initTestCase()
@@ -176,25 +175,7 @@ void ListJobTest::init()
 
 void ListJobTest::cleanup()
 {
-    m_session.reset();
-    m_server.reset();
-}
-
-Session *ListJobTest::openSession(const QList<QByteArray> &steps)
-{
-    m_server = std::make_unique<FakeServer>();
-    m_server->setScenario(FakeServer::greeting() << steps);
-    m_server->startAndWait();
-    m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
-    return m_session.get();
-}
-
-bool ListJobTest::run(Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy results(job, &Errand::result);
-    job->start();
-    return results.wait(WaitMs) && results.size() == 1;
+    m_fixture.reset();
 }
 
 void ListJobTest::commands_data()
@@ -297,7 +278,7 @@ void ListJobTest::commands()
     QFETCH(QByteArrayList, commands);
     QFETCH(bool, optionsDropped);
 
-    QList<QByteArray> steps = utf8 ? utf8Steps : QList<QByteArray>();
+    QList<QByteArray> steps;
     int tag = utf8 ? 2 : 1;
     for (const QByteArray &command : commands) {
         steps << "C: " + FakeServer::tag(tag++) + ' ' + command;
@@ -306,12 +287,7 @@ void ListJobTest::commands()
     for (int t = utf8 ? 2 : 1; t < tag; ++t) {
         steps << "S: " + FakeServer::tag(t) + " OK done";
     }
-    Session *session = openSession(steps);
-    if (utf8) {
-        auto *enable = new EnableJob(session);
-        enable->setCapabilities({QStringLiteral("UTF8=ACCEPT")});
-        enable->start();
-    }
+    Session *session = openSession(steps, utf8);
 
     auto *job = new ListJob(session);
     job->setOption(ListJob::Option(option));
@@ -350,7 +326,7 @@ void ListJobTest::commands()
     }
     Batches batches(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
     // No mailbox replies: neither signal.
@@ -520,21 +496,16 @@ void ListJobTest::replies()
     QFETCH(QStringList, warnings);
 
     const int tag = utf8 ? 2 : 1;
-    Session *session = openSession(QList<QByteArray>(utf8 ? utf8Steps : QList<QByteArray>())
-                                   << commandOf(kind, tag) << replies
-                                   << "S: " + FakeServer::tag(tag) + " OK List completed");
-    if (utf8) {
-        auto *enable = new EnableJob(session);
-        enable->setCapabilities({QStringLiteral("UTF8=ACCEPT")});
-        enable->start();
-    }
+    Session *session = openSession(QList<QByteArray>{commandOf(kind, tag)}
+                                       << replies << "S: " + FakeServer::tag(tag) + " OK List completed",
+                                   utf8);
     for (const QString &warning : warnings) {
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     }
     ListJob *job = newJob(session, kind);
     Batches batches(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(batches.entries, entries);
     QVERIFY(batches.paired);
@@ -607,7 +578,7 @@ void ListJobTest::endings()
     }
     Batches batches(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(job->error(), errorText.isEmpty() ? 0 : 100);
     QCOMPARE(batches.entries, entries);
@@ -684,7 +655,7 @@ void ListJobTest::bigListingInBatches()
                 }
             });
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
 
     int i = 0;
@@ -723,13 +694,9 @@ void ListJobTest::refused()
 {
     QFETCH(QString, name);
 
-    Session *session = openSession(QList<QByteArray>(utf8Steps) << "C: A000002 CAPABILITY"
-                                                                << "S: * CAPABILITY IMAP4rev1"
-                                                                << "S: A000002 OK CAPABILITY completed"
-                                                                << "E");
-    auto *enable = new EnableJob(session);
-    enable->setCapabilities({QStringLiteral("UTF8=ACCEPT")});
-    enable->start();
+    Session *session = openSession(
+        {"C: A000002 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: A000002 OK CAPABILITY completed", "E"},
+        true);
     auto *job = new ListJob(session);
     job->setListExtendedEnabled(true);
     job->setQueriedNamespaces({{QString(), QLatin1Char('/')}, {name, QLatin1Char('/')}});
@@ -745,8 +712,8 @@ void ListJobTest::refused()
         job->errorText(),
         QStringLiteral("List failed: the mailbox name holds a line break or a NUL byte and cannot be sent."));
     QCOMPARE(batches.batches.size(), 0);
-    m_session.reset();
-    verifyScenarioDone(*m_server);
+    m_fixture.closeSession();
+    verifyScenarioDone(m_fixture.server());
 }
 
 void ListJobTest::convertInboxName_data()

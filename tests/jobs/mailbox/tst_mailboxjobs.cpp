@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakeserver.h"
+#include "jobfixture.h"
 
 #include <Lingo/lingo.h>
 #include <Ostrel/capabilitiesjob.h>
@@ -29,19 +29,6 @@ namespace {
 
 // Bound of every wait; client and server answer in milliseconds.
 constexpr int WaitMs = 20000;
-
-// ENABLE UTF8=ACCEPT under the first tag, so that the job under test runs in UTF-8 mode.
-const QList<QByteArray> utf8Steps{"C: A000001 ENABLE UTF8=ACCEPT", "S: * ENABLED UTF8=ACCEPT",
-                                  "S: A000001 OK ENABLE completed"};
-
-QList<QByteArray> serverLines(const QByteArrayList &lines)
-{
-    QList<QByteArray> steps;
-    for (const QByteArray &line : lines) {
-        steps << "S: " + line;
-    }
-    return steps;
-}
 
 // "name|separator" per namespace, "NIL" for the separator U+0000.
 QStringList shown(const QList<MailBoxDescriptor> &namespaces)
@@ -122,12 +109,19 @@ private Q_SLOTS:
     void accessors();
 
 private:
-    Session *openSession(const QList<QByteArray> &steps, bool utf8 = false);
-    bool run(Job *job);
-    void checkRefusedSendsNothing(Job *job, const QString &errorText);
+    // A session on a fresh server that greets, switches to UTF-8 mode when asked (tag 1) and then
+    // plays `steps`.
+    Session *openSession(const QList<QByteArray> &steps, bool utf8 = false)
+    {
+        return utf8 ? m_fixture.openUtf8(steps) : m_fixture.open(steps);
+    }
+    bool run(Job *job) { return runToResult(job, WaitMs); }
+    void checkRefusedSendsNothing(Job *job, const QString &errorText)
+    {
+        m_fixture.checkRefusedSendsNothing(job, errorText, WaitMs);
+    }
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<Session> m_session;
+    JobFixture m_fixture;
 };
 
 void MailboxJobsTest::initTestCase()
@@ -144,49 +138,7 @@ void MailboxJobsTest::init()
 
 void MailboxJobsTest::cleanup()
 {
-    m_session.reset();
-    m_server.reset();
-}
-
-// A session on a fresh server that greets, switches to UTF-8 mode when asked (tag 1) and then plays
-// `steps`.
-Session *MailboxJobsTest::openSession(const QList<QByteArray> &steps, bool utf8)
-{
-    m_server = std::make_unique<FakeServer>();
-    m_server->setScenario(FakeServer::greeting() << (utf8 ? utf8Steps : QList<QByteArray>()) << steps);
-    m_server->startAndWait();
-    m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
-    if (utf8) {
-        auto *enable = new EnableJob(m_session.get());
-        enable->setCapabilities({QStringLiteral("UTF8=ACCEPT")});
-        enable->start();
-    }
-    return m_session.get();
-}
-
-bool MailboxJobsTest::run(Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy results(job, &Errand::result);
-    job->start();
-    return results.wait(WaitMs) && results.size() == 1;
-}
-
-// A refused job ends with its error and sends nothing: the next job's command is all the server
-// reads before the session closes ("E" fails on any other byte).
-void MailboxJobsTest::checkRefusedSendsNothing(Job *job, const QString &errorText)
-{
-    auto *next = new CapabilitiesJob(job->session());
-    job->setAutoDelete(false);
-    QSignalSpy refused(job, &Errand::result);
-    job->start();
-    QVERIFY(run(next));
-    QCOMPARE(refused.size(), 1);
-    QCOMPARE(job->error(), 100);
-    QCOMPARE(job->errorText(), errorText);
-    QCOMPARE(next->error(), 0);
-    m_session.reset();
-    verifyScenarioDone(*m_server);
+    m_fixture.reset();
 }
 
 void MailboxJobsTest::namespaces_data()
@@ -202,56 +154,66 @@ void MailboxJobsTest::namespaces_data()
     const QStringList none;
     const auto one = [](const char *entry) { return QStringList{QString::fromUtf8(entry)}; };
 
-    QTest::newRow("root-personal") << false << serverLines({"* NAMESPACE ((\"\" \"/\")) NIL NIL"})
+    QTest::newRow("root-personal") << false << FakeServer::serverLines({"* NAMESPACE ((\"\" \"/\")) NIL NIL"})
                                    << one("|/") << none << none << true << 0;
     QTest::newRow("three-lists") << false
-                                 << serverLines({"* NAMESPACE ((\"INBOX.\" \".\")) ((\"user.\" \".\")) "
-                                                 "((\"shared.\" \".\"))"})
+                                 << FakeServer::serverLines(
+                                        {"* NAMESPACE ((\"INBOX.\" \".\")) ((\"user.\" \".\")) "
+                                         "((\"shared.\" \".\"))"})
                                  << one("INBOX.|.") << one("user.|.") << one("shared.|.") << false << 0;
-    QTest::newRow("dovecot") << false << serverLines({"* NAMESPACE ((\"\" \"/\")) ((\"shared/\" \"/\")) NIL"})
+    QTest::newRow("dovecot") << false
+                             << FakeServer::serverLines(
+                                    {"* NAMESPACE ((\"\" \"/\")) ((\"shared/\" \"/\")) NIL"})
                              << one("|/") << one("shared/|/") << none << true << 0;
-    QTest::newRow("nil-separator") << false << serverLines({"* NAMESPACE ((\"\" NIL)) NIL NIL"})
+    QTest::newRow("nil-separator") << false << FakeServer::serverLines({"* NAMESPACE ((\"\" NIL)) NIL NIL"})
                                    << one("|NIL") << none << none << true << 0;
-    QTest::newRow("empty-separator") << false << serverLines({"* NAMESPACE ((\"Mail\" \"\")) NIL NIL"})
+    QTest::newRow("empty-separator") << false
+                                     << FakeServer::serverLines({"* NAMESPACE ((\"Mail\" \"\")) NIL NIL"})
                                      << one("Mail|NIL") << none << none << false << 0;
-    QTest::newRow("escaped-separator") << false << serverLines({"* NAMESPACE ((\"\" \"\\\\\")) NIL NIL"})
-                                       << one("|\\") << none << none << true << 0;
-    QTest::newRow("utf7-prefix-decoded") << false << serverLines({"* NAMESPACE ((\"&AOQ-/\" \"/\")) NIL NIL"})
-                                         << one("\xc3\xa4/|/") << none << none << false << 0;
+    QTest::newRow("escaped-separator")
+        << false << FakeServer::serverLines({"* NAMESPACE ((\"\" \"\\\\\")) NIL NIL"}) << one("|\\") << none
+        << none << true << 0;
+    QTest::newRow("utf7-prefix-decoded")
+        << false << FakeServer::serverLines({"* NAMESPACE ((\"&AOQ-/\" \"/\")) NIL NIL"})
+        << one("\xc3\xa4/|/") << none << none << false << 0;
     QTest::newRow("utf7-prefix-kept-in-utf8-mode")
-        << true << serverLines({"* NAMESPACE ((\"&AOQ-/\" \"/\")) NIL NIL"}) << one("&AOQ-/|/") << none
-        << none << false << 0;
+        << true << FakeServer::serverLines({"* NAMESPACE ((\"&AOQ-/\" \"/\")) NIL NIL"}) << one("&AOQ-/|/")
+        << none << none << false << 0;
     QTest::newRow("extension-ignored")
-        << false << serverLines({"* NAMESPACE ((\"\" \"/\" \"X-PARAM\" (\"VALUE\"))) NIL NIL"}) << one("|/")
-        << none << none << true << 0;
+        << false << FakeServer::serverLines({"* NAMESPACE ((\"\" \"/\" \"X-PARAM\" (\"VALUE\"))) NIL NIL"})
+        << one("|/") << none << none << true << 0;
     QTest::newRow("several-entries")
-        << false << serverLines({"* NAMESPACE ((\"\" \"/\")(\"#mh/\" \"/\" \"X\" (\"A\" \"B\"))) NIL NIL"})
+        << false
+        << FakeServer::serverLines({"* NAMESPACE ((\"\" \"/\")(\"#mh/\" \"/\" \"X\" (\"A\" \"B\"))) NIL NIL"})
         << QStringList{QStringLiteral("|/"), QStringLiteral("#mh/|/")} << none << none << true << 0;
     QTest::newRow("literal-prefix") << false
                                     << QList<QByteArray>{FakeServer::raw(
                                            "* NAMESPACE (({5}\r\nMail/ \"/\")) NIL NIL\r\n")}
                                     << one("Mail/|/") << none << none << false << 0;
     QTest::newRow("entry-without-separator-skipped")
-        << false << serverLines({"* NAMESPACE ((\"Lonely\") (\"\" \"/\") ()) NIL NIL"}) << one("|/") << none
-        << none << true << 0;
+        << false << FakeServer::serverLines({"* NAMESPACE ((\"Lonely\") (\"\" \"/\") ()) NIL NIL"})
+        << one("|/") << none << none << true << 0;
     QTest::newRow("entry-not-a-list-skipped")
-        << false << serverLines({"* NAMESPACE (Atom (\"\" \"/\")) NIL NIL"}) << one("|/") << none << none
-        << true << 0;
+        << false << FakeServer::serverLines({"* NAMESPACE (Atom (\"\" \"/\")) NIL NIL"}) << one("|/") << none
+        << none << true << 0;
     // The reader keeps a nested literal as raw bytes; announcing more than the entry holds leaves
     // the second parser short of bytes.
     QTest::newRow("cut-entry-warns-and-is-skipped")
         << false << QList<QByteArray>{FakeServer::raw("* NAMESPACE (({10}\r\nab) (\"b\" \"/\")) NIL NIL\r\n")}
         << one("b|/") << none << none << false << 1;
     QTest::newRow("four-parts-ignored")
-        << false << serverLines({"* NAMESPACE ((\"\" \"/\")) NIL"}) << none << none << none << false << 0;
+        << false << FakeServer::serverLines({"* NAMESPACE ((\"\" \"/\")) NIL"}) << none << none << none
+        << false << 0;
     QTest::newRow("not-lists-give-empty")
-        << false << serverLines({"* NAMESPACE a b c"}) << none << none << none << false << 0;
-    QTest::newRow("later-reply-replaces") << false
-                                          << serverLines({"* NAMESPACE ((\"\" \"/\")) ((\"u/\" \"/\")) NIL",
-                                                          "* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"})
-                                          << one("INBOX.|.") << none << none << false << 0;
+        << false << FakeServer::serverLines({"* NAMESPACE a b c"}) << none << none << none << false << 0;
+    QTest::newRow("later-reply-replaces")
+        << false
+        << FakeServer::serverLines({"* NAMESPACE ((\"\" \"/\")) ((\"u/\" \"/\")) NIL",
+                                    "* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"})
+        << one("INBOX.|.") << none << none << false << 0;
     QTest::newRow("other-replies-ignored")
-        << false << serverLines({"* namespace ((\"\" \"/\")) NIL NIL", "* 3 EXISTS", "* OK hello", "*"})
+        << false
+        << FakeServer::serverLines({"* namespace ((\"\" \"/\")) NIL NIL", "* 3 EXISTS", "* OK hello", "*"})
         << none << none << none << false << 0;
 }
 
@@ -276,7 +238,7 @@ void MailboxJobsTest::namespaces()
     }
     auto *job = new NamespaceJob(session);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(shown(job->personalNamespaces()), personal);
     QCOMPARE(shown(job->userNamespaces()), users);
@@ -291,7 +253,7 @@ void MailboxJobsTest::namespaceRefused()
         {"C: A000001 NAMESPACE", "S: * NAMESPACE ((\"\" \"/\")) NIL NIL", "S: A000001 NO [CANNOT] Not now"});
     auto *job = new NamespaceJob(session);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(),
              QStringLiteral("Namespace failed, server replied: A000001 NO Not now [ CANNOT  ]"));
@@ -312,28 +274,30 @@ void MailboxJobsTest::status_data()
 
     QTest::newRow("pairs-in-order") << false << inbox << common
                                     << QByteArray("\"INBOX\" (MESSAGES UIDNEXT UNSEEN)")
-                                    << serverLines({"* STATUS \"INBOX\" (MESSAGES 231 UIDNEXT 44)"})
+                                    << FakeServer::serverLines(
+                                           {"* STATUS \"INBOX\" (MESSAGES 231 UIDNEXT 44)"})
                                     << QByteArrayList{"MESSAGES=231", "UIDNEXT=44"};
     QTest::newRow("no-items") << false << inbox << QByteArrayList() << QByteArray("\"INBOX\" ()")
-                              << serverLines({"* STATUS INBOX ()"}) << QByteArrayList();
+                              << FakeServer::serverLines({"* STATUS INBOX ()"}) << QByteArrayList();
     QTest::newRow("server-spelling-kept")
         << false << inbox << common << QByteArray("\"INBOX\" (MESSAGES UIDNEXT UNSEEN)")
-        << serverLines({"* STATUS INBOX (messages 1 UidNext 2)"})
+        << FakeServer::serverLines({"* STATUS INBOX (messages 1 UidNext 2)"})
         << QByteArrayList{"messages=1", "UidNext=2"};
     QTest::newRow("64-bit-values") << false << inbox << QByteArrayList{"HIGHESTMODSEQ"}
                                    << QByteArray("\"INBOX\" (HIGHESTMODSEQ)")
-                                   << serverLines({"* STATUS INBOX (HIGHESTMODSEQ 7151940450070000)"})
+                                   << FakeServer::serverLines(
+                                          {"* STATUS INBOX (HIGHESTMODSEQ 7151940450070000)"})
                                    << QByteArrayList{"HIGHESTMODSEQ=7151940450070000"};
     QTest::newRow("two-replies-both-kept")
         << false << inbox << common << QByteArray("\"INBOX\" (MESSAGES UIDNEXT UNSEEN)")
-        << serverLines({"* STATUS INBOX (MESSAGES 1)", "* STATUS INBOX (MESSAGES 2 UNSEEN 0)"})
+        << FakeServer::serverLines({"* STATUS INBOX (MESSAGES 1)", "* STATUS INBOX (MESSAGES 2 UNSEEN 0)"})
         << QByteArrayList{"MESSAGES=1", "MESSAGES=2", "UNSEEN=0"};
     QTest::newRow("other-mailbox-accepted")
         << false << inbox << common << QByteArray("\"INBOX\" (MESSAGES UIDNEXT UNSEEN)")
-        << serverLines({"* STATUS \"Other\" (MESSAGES 9)"}) << QByteArrayList{"MESSAGES=9"};
+        << FakeServer::serverLines({"* STATUS \"Other\" (MESSAGES 9)"}) << QByteArrayList{"MESSAGES=9"};
     QTest::newRow("odd-replies") << false << inbox << common
                                  << QByteArray("\"INBOX\" (MESSAGES UIDNEXT UNSEEN)")
-                                 << serverLines(
+                                 << FakeServer::serverLines(
                                         {"* 5 EXISTS", "* OK [UIDVALIDITY 3] x", "* STATUS", "* STATUS INBOX",
                                          "* STATUS INBOX MESSAGES",
                                          "* STATUS INBOX (MESSAGES abc UIDNEXT 99999999999999999999 UNSEEN)",
@@ -341,13 +305,13 @@ void MailboxJobsTest::status_data()
                                  << QByteArrayList{"MESSAGES=0", "UIDNEXT=0"};
     QTest::newRow("utf7-name") << false << QStringLiteral("Entw\u00fcrfe & Co") << QByteArrayList{"MESSAGES"}
                                << QByteArray("\"Entw&APw-rfe &- Co\" (MESSAGES)")
-                               << serverLines({"* STATUS \"Entw&APw-rfe &- Co\" (MESSAGES 1)"})
+                               << FakeServer::serverLines({"* STATUS \"Entw&APw-rfe &- Co\" (MESSAGES 1)"})
                                << QByteArrayList{"MESSAGES=1"};
     QTest::newRow("utf8-name") << true << QStringLiteral("Entw\u00fcrfe & Co") << QByteArrayList{"MESSAGES"}
                                << QByteArray("\"Entw\xc3\xbc"
                                              "rfe & Co\" (MESSAGES)")
-                               << serverLines({"* STATUS \"Entw\xc3\xbc"
-                                               "rfe & Co\" (MESSAGES 1)"})
+                               << FakeServer::serverLines({"* STATUS \"Entw\xc3\xbc"
+                                                           "rfe & Co\" (MESSAGES 1)"})
                                << QByteArrayList{"MESSAGES=1"};
     QTest::newRow("quote-and-backslash-escaped")
         << false << QStringLiteral("a\"b\\c") << QByteArrayList{"UNSEEN"}
@@ -376,7 +340,7 @@ void MailboxJobsTest::status()
     QCOMPARE(job->mailBox(), mailBox);
     QCOMPARE(job->dataItems(), items);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
     QCOMPARE(shown(job->status()), status);
@@ -486,7 +450,7 @@ void MailboxJobsTest::managementCommands()
                                    utf8);
     Job *job = managementJob(session, command, name, destination);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
 }
@@ -554,7 +518,7 @@ void MailboxJobsTest::managementEndings()
                                     "S: A000001" + (reply.isEmpty() ? QByteArray() : ' ' + reply)});
     Job *job = managementJob(session, command, QStringLiteral("A"), QStringLiteral("B"));
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(job->error(), errorText.isEmpty() ? 0 : 100);
 }
@@ -667,8 +631,8 @@ void MailboxJobsTest::closeAndExpunge()
     QFETCH(int, unhandledLogged);
     QFETCH(QString, errorText);
 
-    Session *session = openSession(QList<QByteArray>{"C: A000001 " + command} << serverLines(replies)
-                                                                              << "S: A000001 " + tagged);
+    Session *session = openSession(QList<QByteArray>{"C: A000001 " + command}
+                                   << FakeServer::serverLines(replies) << "S: A000001 " + tagged);
     // The debug log of unhandled replies is switched on for this test only, whatever the rules say.
     static QLoggingCategory::CategoryFilter previous = nullptr;
     previous = QLoggingCategory::installFilter([](QLoggingCategory *category) {
@@ -693,7 +657,7 @@ void MailboxJobsTest::closeAndExpunge()
     const bool finished = run(job);
     QLoggingCategory::installFilter(previous);
     QVERIFY(finished);
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(job->error(), errorText.isEmpty() ? 0 : 100);
     if (closeJob) {
@@ -709,13 +673,13 @@ void MailboxJobsTest::closeAndExpunge()
 void MailboxJobsTest::accessors()
 {
     openSession({});
-    RenameJob rename(m_session.get());
+    RenameJob rename(m_fixture.session());
     rename.setSourceMailBox(QStringLiteral("a"));
     rename.setDestinationMailBox(QStringLiteral("b"));
     QCOMPARE(rename.sourceMailBox(), QStringLiteral("a"));
     QCOMPARE(rename.destinationMailBox(), QStringLiteral("b"));
     for (const char *command : {"CREATE", "DELETE", "SUBSCRIBE", "UNSUBSCRIBE"}) {
-        std::unique_ptr<Job> job(managementJob(m_session.get(), command, QStringLiteral("x")));
+        std::unique_ptr<Job> job(managementJob(m_fixture.session(), command, QStringLiteral("x")));
         QString name;
         if (auto *j = qobject_cast<CreateJob *>(job.get())) {
             name = j->mailBox();
@@ -728,12 +692,12 @@ void MailboxJobsTest::accessors()
         }
         QCOMPARE(name, QStringLiteral("x"));
     }
-    ExpungeJob expunge(m_session.get());
+    ExpungeJob expunge(m_fixture.session());
     QCOMPARE(expunge.newHighestModSeq(), quint64(0));
     QVERIFY(expunge.vanishedMessages().isEmpty());
-    CloseJob close(m_session.get());
+    CloseJob close(m_fixture.session());
     QCOMPARE(close.newHighestModSeq(), quint64(0));
-    NamespaceJob ns(m_session.get());
+    NamespaceJob ns(m_fixture.session());
     QVERIFY(!ns.containsEmptyNamespace());
 
     // Ordered by name, then by separator; equal when both match.

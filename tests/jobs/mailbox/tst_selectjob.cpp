@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fakeserver.h"
+#include "jobfixture.h"
 #include "testjob.h"
 #include "tests/jobs/message/messagetext.h"
 
@@ -10,8 +10,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <memory>
 
 using namespace Ostrel;
 using namespace OstrelTest;
@@ -93,11 +91,13 @@ private Q_SLOTS:
 
 private:
     // A session after PREAUTH on a fresh server that then plays `steps`.
-    Session *openSession(const QList<QByteArray> &steps);
-    bool run(Job *job);
+    Session *openSession(const QList<QByteArray> &steps)
+    {
+        return m_fixture.open(steps, FakeServer::preauth());
+    }
+    bool run(Job *job) { return runToResult(job, WaitMs); }
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<Session> m_session;
+    JobFixture m_fixture;
 };
 
 void SelectJobTest::initTestCase()
@@ -108,25 +108,7 @@ void SelectJobTest::initTestCase()
 
 void SelectJobTest::cleanup()
 {
-    m_session.reset();
-    m_server.reset();
-}
-
-Session *SelectJobTest::openSession(const QList<QByteArray> &steps)
-{
-    m_server = std::make_unique<FakeServer>();
-    m_server->setScenario(FakeServer::preauth() << steps);
-    m_server->startAndWait();
-    m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
-    return m_session.get();
-}
-
-bool SelectJobTest::run(Job *job)
-{
-    job->setAutoDelete(false);
-    QSignalSpy results(job, &Errand::result);
-    job->start();
-    return results.wait(WaitMs) && results.size() == 1;
+    m_fixture.reset();
 }
 
 void SelectJobTest::defaults()
@@ -227,7 +209,7 @@ void SelectJobTest::command()
         job->setCondstoreEnabled(condstoreAfter == 1);
     }
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->errorText(), QString());
     QCOMPARE(job->error(), 0);
     QCOMPARE(session->state(), Session::Selected);
@@ -253,8 +235,7 @@ void SelectJobTest::utf8Names()
     QFETCH(QByteArray, command);
 
     const QByteArray next = command.isEmpty() ? QByteArray("NOOP") : command;
-    Session *session = openSession({"C: A000001 ENABLE UTF8=ACCEPT", "S: * ENABLED UTF8=ACCEPT",
-                                    "S: A000001 OK enabled", "C: A000002 " + next, "S: A000002 OK done"});
+    Session *session = openSession(FakeServer::enableUtf8() << "C: A000002 " + next << "S: A000002 OK done");
     QVERIFY(run(new TestJob(session, {"ENABLE UTF8=ACCEPT"})));
     auto *job = new SelectJob(session);
     job->setMailBox(mailbox);
@@ -274,7 +255,7 @@ void SelectJobTest::utf8Names()
         QCOMPARE(job->error(), 0);
         QCOMPARE(session->selectedMailBox(), mailbox);
     }
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
 }
 
 void SelectJobTest::reading_data()
@@ -372,7 +353,7 @@ void SelectJobTest::reading()
     job->setOpenReadOnly(readOnly);
     Recorder recorder(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 0);
     QCOMPARE(stateText(job), expected);
     // Without FETCH replies nothing is modified.
@@ -430,7 +411,7 @@ void SelectJobTest::modified()
     job->setQResync(67, 90, ImapSet());
     Recorder recorder(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(messagesText(recorder.messages), expected);
     QCOMPARE(recorder.events.last(), QByteArray("result 0"));
     QVERIFY(recorder.events.at(recorder.events.size() - 2).startsWith("modified "));
@@ -469,7 +450,7 @@ void SelectJobTest::vanished()
     job->setQResync(67, 90, ImapSet(1, 10));
     Recorder recorder(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(recorder.events, events);
 }
 
@@ -488,7 +469,7 @@ void SelectJobTest::manyChangesFewBatches()
     job->setQResync(67, 90);
     Recorder recorder(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     qsizetype delivered = 0;
     for (const qsizetype size : std::as_const(recorder.batchSizes)) {
         delivered += size;
@@ -511,7 +492,7 @@ void SelectJobTest::batchesWhileRunning()
     job->setCondstoreEnabled(true);
     Recorder recorder(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(recorder.events, QByteArrayList({"modified 1", "modified 2", "result 0"}));
 }
 
@@ -552,7 +533,7 @@ void SelectJobTest::failures()
     job->setMailBox(QStringLiteral("INBOX"));
     Recorder recorder(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(job->error(), 100);
     QCOMPARE(job->errorText(), errorText);
     QCOMPARE(recorder.events, events);
@@ -570,7 +551,7 @@ void SelectJobTest::connectionLostDeliversFirst()
     job->setCondstoreEnabled(true);
     Recorder recorder(job);
     QVERIFY(run(job));
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(recorder.events, QByteArrayList({"modified 1", "result 100"}));
     QCOMPARE(job->errorText(), QStringLiteral("Connection to server lost."));
 }
@@ -586,7 +567,7 @@ void SelectJobTest::germanTexts()
     const bool finished = run(job);
     Lingo::setLanguages({QStringLiteral("en")});
     QVERIFY(finished);
-    verifyScenarioDone(*m_server);
+    verifyScenarioDone(m_fixture.server());
     QCOMPARE(
         job->errorText(),
         QStringLiteral("Auswahl fehlgeschlagen, der Server antwortete: A000001 NO nope [ NONEXISTENT  ]"));

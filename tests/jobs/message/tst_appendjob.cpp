@@ -16,15 +16,6 @@ using namespace OstrelTest;
 
 namespace {
 
-QList<QByteArray> serverLines(const QByteArrayList &lines)
-{
-    QList<QByteArray> steps;
-    for (const QByteArray &line : lines) {
-        steps << "S: " + line;
-    }
-    return steps;
-}
-
 // A copy or a move job, configured alike.
 Job *transferJob(Session *session, bool move, const ImapSet &set, bool uidBased, const QString &mailBox)
 {
@@ -185,7 +176,8 @@ void AppendJobTest::appendUid()
     QFETCH(QString, errorText);
 
     ScriptedSession scripted;
-    scripted.open(QList<QByteArray>{"C: A000001 APPEND \"INBOX\" {5}\r\nhello"} << serverLines(replies));
+    scripted.open(QList<QByteArray>{"C: A000001 APPEND \"INBOX\" {5}\r\nhello"}
+                  << FakeServer::serverLines(replies));
     auto *job = new AppendJob(scripted.session.get());
     job->setMailBox(QStringLiteral("INBOX"));
     job->setContent("hello");
@@ -384,7 +376,7 @@ void AppendJobTest::copyUid()
     ScriptedSession scripted;
     scripted.open(
         QList<QByteArray>{QByteArray("C: A000001 UID ") + (move ? "MOVE" : "COPY") + " 1:9 \"Target\""}
-        << serverLines(replies));
+        << FakeServer::serverLines(replies));
     Job *job = transferJob(scripted.session.get(), move, ImapSet(1, 9), true, QStringLiteral("Target"));
     QVERIFY(ScriptedSession::run(job));
     verifyScenarioDone(*scripted.server);

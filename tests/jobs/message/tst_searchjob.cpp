@@ -28,15 +28,6 @@ Term negated(Term term)
     return term;
 }
 
-QList<QByteArray> serverLines(const QByteArrayList &lines)
-{
-    QList<QByteArray> steps;
-    for (const QByteArray &line : lines) {
-        steps << "S: " + line;
-    }
-    return steps;
-}
-
 } // namespace
 
 // Terms and the search job against the scripted server: the text of every kind of term, the
@@ -271,7 +262,7 @@ void SearchJobTest::replies()
     QFETCH(QList<qint64>, expunged);
 
     ScriptedSession scripted;
-    scripted.open(QList<QByteArray>{"C: A000001 SEARCH ALL"} << serverLines(replies)
+    scripted.open(QList<QByteArray>{"C: A000001 SEARCH ALL"} << FakeServer::serverLines(replies)
                                                              << "S: A000001 OK SEARCH completed");
     auto *job = new SearchJob(scripted.session.get());
     job->setTerm(Term(Term::All, QString()));

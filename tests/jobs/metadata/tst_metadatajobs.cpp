@@ -26,20 +26,6 @@ constexpr int WaitMs = 20000;
 constexpr int Metadata = MetaDataJobBase::MetadataCapability;
 constexpr int AnnotateMore = MetaDataJobBase::AnnotateMoreCapability;
 
-// ENABLE UTF8=ACCEPT under the first tag: mailbox names then go out as UTF-8, where a control
-// character would reach the wire.
-const QList<QByteArray> utf8Prelude{"C: A000001 ENABLE UTF8=ACCEPT", "S: * ENABLED UTF8=ACCEPT",
-                                    "S: A000001 OK ENABLE completed"};
-
-QList<QByteArray> serverLines(const QByteArrayList &lines)
-{
-    QList<QByteArray> steps;
-    for (const QByteArray &line : lines) {
-        steps << "S: " + line;
-    }
-    return steps;
-}
-
 // "name=value" pairs in order, separated by spaces; line breaks shown as \r and \n.
 QByteArray shown(const QMap<QByteArray, QByteArray> &map)
 {
@@ -249,11 +235,12 @@ void MetaDataJobsTest::getReplies_data()
     QTest::addColumn<QByteArray>("mailboxes");
     QTest::addColumn<QByteArray>("received");
 
-    QTest::newRow("value") << Metadata << serverLines({"* METADATA \"INBOX\" (/shared/comment \"hi\")"})
+    QTest::newRow("value") << Metadata
+                           << FakeServer::serverLines({"* METADATA \"INBOX\" (/shared/comment \"hi\")"})
                            << QByteArrayList{"/shared/comment", "hi", "/private/comment", ""}
                            << QByteArray("INBOX{/shared/comment=hi}") << QByteArray("/shared/comment[=hi]");
     QTest::newRow("nil-stored-empty")
-        << Metadata << serverLines({"* METADATA INBOX (/shared/comment NIL)"})
+        << Metadata << FakeServer::serverLines({"* METADATA INBOX (/shared/comment NIL)"})
         << QByteArrayList{"/shared/comment", ""} << QByteArray("INBOX{/shared/comment=}")
         << QByteArray("/shared/comment[=]");
     QTest::newRow("literal-value-with-line-breaks")
@@ -264,31 +251,33 @@ void MetaDataJobsTest::getReplies_data()
         << QByteArray("INBOX{/private/comment=\\r\\n /shared/comment=line\\r\\ntwo}")
         << QByteArray("/private/comment[=\\r\\n] /shared/comment[=line\\r\\ntwo]");
     QTest::newRow("pairs-and-odd-trailing-entry")
-        << Metadata << serverLines({"* METADATA INBOX (/a \"1\" /b \"2\" /c)"})
+        << Metadata << FakeServer::serverLines({"* METADATA INBOX (/a \"1\" /b \"2\" /c)"})
         << QByteArrayList{"/a", "1", "/c", ""} << QByteArray("INBOX{/a=1 /b=2}")
         << QByteArray("/a[=1] /b[=2]");
     QTest::newRow("several-mailboxes-names-decoded")
         << Metadata
-        << serverLines({"* METADATA \"\" (/shared/admin \"mailto:a@b\")", "* METADATA INBOX (/a \"1\")",
-                        "* METADATA \"Entw&APw-rfe\" (/a \"2\")", "* METADATA INBOX (/b \"3\" /a \"4\")"})
+        << FakeServer::serverLines({"* METADATA \"\" (/shared/admin \"mailto:a@b\")",
+                                    "* METADATA INBOX (/a \"1\")", "* METADATA \"Entw&APw-rfe\" (/a \"2\")",
+                                    "* METADATA INBOX (/b \"3\" /a \"4\")"})
         << QByteArrayList{"/a", "4", "/shared/admin", ""}
         << QByteArray("{/shared/admin=mailto:a@b} Entw\xc3\xbc"
                       "rfe{/a=2} INBOX{/a=4 /b=3}")
         << QByteArray("/a[=4] /b[=3]");
     QTest::newRow("unsolicited-names-only-ignored")
-        << Metadata << serverLines({"* METADATA \"INBOX\" /shared/comment /private/comment"})
+        << Metadata << FakeServer::serverLines({"* METADATA \"INBOX\" /shared/comment /private/comment"})
         << QByteArrayList() << QByteArray() << QByteArray();
     QTest::newRow("annotation-ignored-in-metadata-dialect")
-        << Metadata << serverLines({"* ANNOTATION \"INBOX\" \"/comment\" (\"value.shared\" \"hi\")"})
+        << Metadata
+        << FakeServer::serverLines({"* ANNOTATION \"INBOX\" \"/comment\" (\"value.shared\" \"hi\")"})
         << QByteArrayList{"/shared/comment", ""} << QByteArray() << QByteArray();
     QTest::newRow("other-replies-ignored")
         << Metadata
-        << serverLines({"* metadata INBOX (/a \"1\")", "* METADATA INBOX", "* METADATA INBOX ()",
-                        "* OK [METADATA LONGENTRIES 5] x", "* 3 EXISTS"})
+        << FakeServer::serverLines({"* metadata INBOX (/a \"1\")", "* METADATA INBOX", "* METADATA INBOX ()",
+                                    "* OK [METADATA LONGENTRIES 5] x", "* 3 EXISTS"})
         << QByteArrayList{"/a", ""} << QByteArray() << QByteArray();
 
     QTest::newRow("annotation") << AnnotateMore
-                                << serverLines(
+                                << FakeServer::serverLines(
                                        {"* ANNOTATION \"INBOX\" \"/comment\" (\"value.shared\" \"hi\")"})
                                 << QByteArrayList{"/shared/comment", "hi", "/private/comment", ""}
                                 << QByteArray("INBOX{/shared/comment=hi}")
@@ -296,27 +285,29 @@ void MetaDataJobsTest::getReplies_data()
     // Attributes other than the two values keep the entry's own name.
     QTest::newRow("annotation-attributes")
         << AnnotateMore
-        << serverLines({"* ANNOTATION INBOX \"/comment\" (\"value.shared\" \"s\" \"value.priv\" \"p\" "
-                        "\"size.shared\" "
-                        "\"1\")"})
+        << FakeServer::serverLines(
+               {"* ANNOTATION INBOX \"/comment\" (\"value.shared\" \"s\" \"value.priv\" \"p\" "
+                "\"size.shared\" "
+                "\"1\")"})
         << QByteArrayList{"/shared/comment", "s", "/private/comment", "p"}
         << QByteArray("INBOX{/comment=1 /private/comment=p /shared/comment=s}")
         << QByteArray("/comment[size.shared=1 value.priv=p value.shared=s]");
     QTest::newRow("annotation-two-entries")
         << AnnotateMore
-        << serverLines(
+        << FakeServer::serverLines(
                {"* ANNOTATION INBOX \"/a\" (\"value.shared\" \"1\") \"/b\" (\"value.priv\" \"2\") \"/c\""})
         << QByteArrayList{"/shared/a", "1", "/private/b", "2", "/shared/b", ""}
         << QByteArray("INBOX{/private/b=2 /shared/a=1}") << QByteArray("/a[value.shared=1] /b[value.priv=2]");
     QTest::newRow("annotation-nil-kept-as-text")
-        << AnnotateMore << serverLines({"* ANNOTATION INBOX \"/comment\" (\"value.shared\" NIL)"})
+        << AnnotateMore << FakeServer::serverLines({"* ANNOTATION INBOX \"/comment\" (\"value.shared\" NIL)"})
         << QByteArrayList{"/shared/comment", "NIL"} << QByteArray("INBOX{/shared/comment=NIL}")
         << QByteArray("/comment[value.shared=NIL]");
     QTest::newRow("annotation-four-parts-ignored")
-        << AnnotateMore << serverLines({"* ANNOTATION INBOX \"/comment\"", "* ANNOTATION INBOX \"/a\" NIL"})
+        << AnnotateMore
+        << FakeServer::serverLines({"* ANNOTATION INBOX \"/comment\"", "* ANNOTATION INBOX \"/a\" NIL"})
         << QByteArrayList{"/shared/comment", ""} << QByteArray() << QByteArray();
     QTest::newRow("metadata-ignored-in-annotatemore")
-        << AnnotateMore << serverLines({"* METADATA INBOX (/shared/comment \"hi\")"})
+        << AnnotateMore << FakeServer::serverLines({"* METADATA INBOX (/shared/comment \"hi\")"})
         << QByteArrayList{"/shared/comment", ""} << QByteArray() << QByteArray();
 }
 
@@ -649,32 +640,13 @@ void MetaDataJobsTest::refused()
     QFETCH(QString, errorText);
 
     const QByteArray tag = FakeServer::tag(utf8 ? 2 : 1);
-    QList<QByteArray> steps = utf8 ? utf8Prelude : QList<QByteArray>();
-    steps << "C: " + tag + " CAPABILITY"
-          << "S: * CAPABILITY IMAP4rev1"
-          << "S: " + tag + " OK CAPABILITY completed"
-          << "E";
-    Session *session = openSession(steps);
-    if (utf8) {
-        auto *enable = new EnableJob(session);
-        enable->setCapabilities({QStringLiteral("UTF8=ACCEPT")});
-        QVERIFY(run(enable));
-        QVERIFY(TestJob::sessionPrivate(session)->isUtf8Enabled());
-    }
+    const QList<QByteArray> steps{"C: " + tag + " CAPABILITY", "S: * CAPABILITY IMAP4rev1",
+                                  "S: " + tag + " OK CAPABILITY completed", "E"};
+    Session *session = utf8 ? m_fixture.openUtf8(steps) : m_fixture.open(steps);
     Job *job = kind == QLatin1String("get")
                    ? static_cast<Job *>(getJob(session, capability, mailBox, entries))
                    : setJob(session, capability, mailBox, entries);
-    job->setAutoDelete(false);
-    QSignalSpy refusedResult(job, &Errand::result);
-    job->start();
-    auto *next = new CapabilitiesJob(session);
-    QVERIFY(run(next));
-    QCOMPARE(refusedResult.size(), 1);
-    QCOMPARE(job->error(), 100);
-    QCOMPARE(job->errorText(), errorText);
-    QCOMPARE(next->error(), 0);
-    m_fixture.closeSession();
-    verifyScenarioDone(m_fixture.server());
+    m_fixture.checkRefusedSendsNothing(job, errorText, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(MetaDataJobsTest)

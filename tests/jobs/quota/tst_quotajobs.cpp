@@ -22,20 +22,6 @@ namespace {
 // Bound of every wait; client and server answer in milliseconds.
 constexpr int WaitMs = 20000;
 
-// ENABLE UTF8=ACCEPT under the first tag: names then go out as UTF-8, where a control character
-// would reach the wire.
-const QList<QByteArray> utf8Prelude{"C: A000001 ENABLE UTF8=ACCEPT", "S: * ENABLED UTF8=ACCEPT",
-                                    "S: A000001 OK ENABLE completed"};
-
-QList<QByteArray> serverLines(const QByteArrayList &lines)
-{
-    QList<QByteArray> steps;
-    for (const QByteArray &line : lines) {
-        steps << "S: " + line;
-    }
-    return steps;
-}
-
 // The quota job of `kind` ("getquota", "setquota", "getquotaroot") on `name` (root or mailbox);
 // `limits` holds (resource, limit) pairs for SetQuotaJob::setQuota().
 QuotaJobBase *quotaJob(Session *session, const QString &kind, const QString &name,
@@ -110,7 +96,7 @@ void QuotaJobsTest::quotaReplies_data()
 
     const QByteArray emptyRoot = "C: A000001 GETQUOTA \"\"";
     const auto row = [&](const char *name, const QByteArrayList &replies, const QByteArrayList &quota) {
-        QTest::newRow(name) << QString() << emptyRoot << serverLines(replies) << quota;
+        QTest::newRow(name) << QString() << emptyRoot << FakeServer::serverLines(replies) << quota;
     };
 
     row("empty-root", {"* QUOTA \"\" (STORAGE 10 512)"}, {"storage", "10", "512"});
@@ -135,7 +121,8 @@ void QuotaJobsTest::quotaReplies_data()
         {});
     QTest::newRow("named-root-modified-utf7")
         << QStringLiteral("Entw\u00fcrfe") << QByteArray("C: A000001 GETQUOTA \"Entw&APw-rfe\"")
-        << serverLines({"* QUOTA \"Entw&APw-rfe\" (STORAGE 1 2)"}) << QByteArrayList{"STORAGE", "1", "2"};
+        << FakeServer::serverLines({"* QUOTA \"Entw&APw-rfe\" (STORAGE 1 2)"})
+        << QByteArrayList{"STORAGE", "1", "2"};
     QTest::newRow("root-escaped") << QStringLiteral("a\"b\\")
                                   << QByteArray("C: A000001 GETQUOTA \"a\\\"b\\\\\"") << QList<QByteArray>()
                                   << QByteArrayList();
@@ -223,44 +210,49 @@ void QuotaJobsTest::getQuotaRoot_data()
     const QByteArray command = "C: A000001 GETQUOTAROOT \"INBOX\"";
 
     QTest::newRow("rfc-example") << inbox << command
-                                 << serverLines({"* QUOTAROOT INBOX \"\"", "* QUOTA \"\" (STORAGE 10 512)"})
+                                 << FakeServer::serverLines(
+                                        {"* QUOTAROOT INBOX \"\"", "* QUOTA \"\" (STORAGE 10 512)"})
                                  << QStringList{QString()} << QByteArrayList{"", "STORAGE", "10", "512"};
-    QTest::newRow("no-root-means-the-empty-one") << inbox << command << serverLines({"* QUOTAROOT INBOX"})
-                                                 << QStringList{QString()} << QByteArrayList();
+    QTest::newRow("no-root-means-the-empty-one")
+        << inbox << command << FakeServer::serverLines({"* QUOTAROOT INBOX"}) << QStringList{QString()}
+        << QByteArrayList();
     // Dovecot's answer.
     QTest::newRow("named-root-two-resources")
         << inbox << command
-        << serverLines({"* QUOTAROOT INBOX \"User quota\"",
-                        "* QUOTA \"User quota\" (STORAGE 0 4194304 MESSAGE 0 1000000)"})
+        << FakeServer::serverLines({"* QUOTAROOT INBOX \"User quota\"",
+                                    "* QUOTA \"User quota\" (STORAGE 0 4194304 MESSAGE 0 1000000)"})
         << QStringList{QStringLiteral("User quota")}
         << QByteArrayList{"User quota", "STORAGE", "0", "4194304", "User quota", "MESSAGE", "0", "1000000"};
     QTest::newRow("names-decoded") << QStringLiteral("Entw\u00fcrfe")
                                    << QByteArray("C: A000001 GETQUOTAROOT \"Entw&APw-rfe\"")
-                                   << serverLines({"* QUOTAROOT \"Entw&APw-rfe\" \"Entw&APw-rfe\" user",
-                                                   "* QUOTA \"Entw&APw-rfe\" (STORAGE 1 2)"})
+                                   << FakeServer::serverLines(
+                                          {"* QUOTAROOT \"Entw&APw-rfe\" \"Entw&APw-rfe\" user",
+                                           "* QUOTA \"Entw&APw-rfe\" (STORAGE 1 2)"})
                                    << QStringList{QStringLiteral("Entw\u00fcrfe"), QStringLiteral("user")}
                                    << QByteArrayList{"Entw\xc3\xbc"
                                                      "rfe",
                                                      "STORAGE", "1", "2"};
     QTest::newRow("quota-without-root-filed-under-empty")
-        << inbox << command << serverLines({"* QUOTA (STORAGE 10 512)"}) << QStringList()
+        << inbox << command << FakeServer::serverLines({"* QUOTA (STORAGE 10 512)"}) << QStringList()
         << QByteArrayList{"", "STORAGE", "10", "512"};
     QTest::newRow("replies-for-one-root-merge")
         << inbox << command
-        << serverLines({"* QUOTA \"user.x\" (STORAGE 1 2)", "* QUOTA \"user.x\" (MESSAGE 3 4)",
-                        "* QUOTA \"user.x\" (STORAGE 5 6)", "* QUOTA \"user.x\" NIL"})
+        << FakeServer::serverLines({"* QUOTA \"user.x\" (STORAGE 1 2)", "* QUOTA \"user.x\" (MESSAGE 3 4)",
+                                    "* QUOTA \"user.x\" (STORAGE 5 6)", "* QUOTA \"user.x\" NIL"})
         << QStringList() << QByteArrayList{"user.x", "STORAGE", "5", "6", "user.x", "MESSAGE", "3", "4"};
     QTest::newRow("quotaroot-resets-the-list")
-        << inbox << command << serverLines({"* QUOTAROOT INBOX a", "* QUOTAROOT INBOX b c"})
+        << inbox << command << FakeServer::serverLines({"* QUOTAROOT INBOX a", "* QUOTAROOT INBOX b c"})
         << QStringList{QStringLiteral("b"), QStringLiteral("c")} << QByteArrayList();
     QTest::newRow("64-bit-figures") << inbox << command
-                                    << serverLines({"* QUOTA \"\" (STORAGE 3000000000 4294967296)"})
+                                    << FakeServer::serverLines(
+                                           {"* QUOTA \"\" (STORAGE 3000000000 4294967296)"})
                                     << QStringList()
                                     << QByteArrayList{"", "STORAGE", "3000000000", "4294967296"};
-    QTest::newRow("other-replies-ignored") << inbox << command
-                                           << serverLines({"* QUOTAROOT", "* quotaroot INBOX x", "* QUOTA",
-                                                           "* quota \"\" (STORAGE 1 2)", "* 3 EXISTS"})
-                                           << QStringList() << QByteArrayList();
+    QTest::newRow("other-replies-ignored")
+        << inbox << command
+        << FakeServer::serverLines(
+               {"* QUOTAROOT", "* quotaroot INBOX x", "* QUOTA", "* quota \"\" (STORAGE 1 2)", "* 3 EXISTS"})
+        << QStringList() << QByteArrayList();
 }
 
 void QuotaJobsTest::getQuotaRoot()
@@ -399,30 +391,11 @@ void QuotaJobsTest::refused()
     QFETCH(QString, errorText);
 
     const QByteArray tag = FakeServer::tag(utf8 ? 2 : 1);
-    QList<QByteArray> steps = utf8 ? utf8Prelude : QList<QByteArray>();
-    steps << "C: " + tag + " CAPABILITY"
-          << "S: * CAPABILITY IMAP4rev1"
-          << "S: " + tag + " OK CAPABILITY completed"
-          << "E";
-    Session *session = openSession(steps);
-    if (utf8) {
-        auto *enable = new EnableJob(session);
-        enable->setCapabilities({QStringLiteral("UTF8=ACCEPT")});
-        QVERIFY(run(enable));
-        QVERIFY(TestJob::sessionPrivate(session)->isUtf8Enabled());
-    }
+    const QList<QByteArray> steps{"C: " + tag + " CAPABILITY", "S: * CAPABILITY IMAP4rev1",
+                                  "S: " + tag + " OK CAPABILITY completed", "E"};
+    Session *session = utf8 ? m_fixture.openUtf8(steps) : m_fixture.open(steps);
     QuotaJobBase *job = quotaJob(session, kind, name, limits);
-    job->setAutoDelete(false);
-    QSignalSpy refusedResult(job, &Errand::result);
-    job->start();
-    auto *next = new CapabilitiesJob(session);
-    QVERIFY(run(next));
-    QCOMPARE(refusedResult.size(), 1);
-    QCOMPARE(job->error(), 100);
-    QCOMPARE(job->errorText(), errorText);
-    QCOMPARE(next->error(), 0);
-    m_fixture.closeSession();
-    verifyScenarioDone(m_fixture.server());
+    m_fixture.checkRefusedSendsNothing(job, errorText, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(QuotaJobsTest)
