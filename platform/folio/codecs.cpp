@@ -119,23 +119,38 @@ bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
 
 QByteArray CRLFtoLF(const QByteArray &text)
 {
-    qsizetype cr = text.indexOf("\r\n");
-    if (cr < 0) {
+    const char *const begin = text.constData();
+    const char *const end = begin + text.size();
+    // The next CR of a CR LF pair at or after `from`; memchr finds the candidates.
+    const auto nextPair = [end](const char *from) -> const char * {
+        while (from < end) {
+            const auto *cr = static_cast<const char *>(std::memchr(from, '\r', end - from));
+            if (!cr || cr + 1 >= end) {
+                return nullptr;
+            }
+            if (cr[1] == '\n') {
+                return cr;
+            }
+            from = cr + 1;
+        }
+        return nullptr;
+    };
+    const char *cr = nextPair(begin);
+    if (!cr) {
         return text;
     }
     // Copies the runs between the CR LF pairs in one go: bodies of many megabytes pass through here.
     QByteArray result(text.size(), Qt::Uninitialized);
     char *out = result.data();
-    const char *in = text.constData();
-    qsizetype from = 0;
-    while (cr >= 0) {
-        std::memcpy(out, in + from, cr - from);
+    const char *from = begin;
+    while (cr) {
+        std::memcpy(out, from, cr - from);
         out += cr - from;
         from = cr + 1; // the LF stays, the CR goes
-        cr = text.indexOf("\r\n", from);
+        cr = nextPair(cr + 2);
     }
-    std::memcpy(out, in + from, text.size() - from);
-    out += text.size() - from;
+    std::memcpy(out, from, end - from);
+    out += end - from;
     result.truncate(out - result.constData());
     return result;
 }
@@ -507,17 +522,153 @@ QDateTime parseDateTokens(const QByteArray &clean)
     return QDateTime::fromString(canonical, Qt::RFC2822Date);
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The separators of the tokens parseDateTokens() reads: the white space of simplified(), and commas.
+bool isDateSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ',';
+}
+
+// `text` as a number when it has `minDigits` to `maxDigits` digits and nothing else.
+bool readDigits(QByteArrayView text, qsizetype minDigits, qsizetype maxDigits, int *value)
+{
+    if (text.size() < minDigits || text.size() > maxDigits) {
+        return false;
+    }
+    int number = 0;
+    for (const char c : text) {
+        if (!isDigit(c)) {
+            return false;
+        }
+        number = number * 10 + (c - '0');
+    }
+    *value = number;
+    return true;
+}
+
+// The forms mailers and servers write, read in place: "[Tue,] 5 Mar 2024 09:03[:07] [zone]" and
+// "05-Mar-2024 09:03:07 +0000", tokens as parseDateTokens() splits them. False for anything else,
+// which is left to that reader; where this one gives a date, it is the one that reader gives.
+bool readCommonDate(QByteArrayView text, QDateTime *result)
+{
+    const qsizetype size = text.size();
+    qsizetype pos = 0;
+    const auto next = [&]() -> QByteArrayView {
+        while (pos < size && isDateSeparator(text[pos])) {
+            ++pos;
+        }
+        const qsizetype start = pos;
+        while (pos < size && !isDateSeparator(text[pos])) {
+            ++pos;
+        }
+        return text.sliced(start, pos - start);
+    };
+
+    QByteArrayView first = next();
+    if (!first.isEmpty() && !isDigit(first.front())) {
+        first = next(); // day name
+    }
+    QByteArrayView dayText;
+    QByteArrayView monthText;
+    QByteArrayView yearText;
+    const qsizetype dash = first.indexOf('-');
+    const qsizetype secondDash = dash < 0 ? -1 : first.indexOf('-', dash + 1);
+    if (secondDash >= 0 && first.indexOf('-', secondDash + 1) < 0) {
+        dayText = first.first(dash);
+        monthText = first.sliced(dash + 1, secondDash - dash - 1);
+        yearText = first.sliced(secondDash + 1);
+    } else {
+        dayText = first;
+        monthText = next();
+        yearText = next();
+    }
+    const QByteArrayView clockText = next();
+    const QByteArrayView zoneText = next();
+
+    int day = 0;
+    int year = 0;
+    const int month = monthNumber(monthText);
+    if (!readDigits(dayText, 1, 2, &day) || month == 0 || !readDigits(yearText, 2, 4, &year)) {
+        return false;
+    }
+    if (yearText.size() == 2) {
+        year += year < 50 ? 2000 : 1900;
+    } else if (yearText.size() == 3) {
+        year += 1900;
+    }
+
+    int clock[3] = {0, 0, 0};
+    qsizetype fieldStart = 0;
+    for (int field = 0;; ++field) {
+        const qsizetype colon = clockText.indexOf(':', fieldStart);
+        const qsizetype fieldEnd = colon < 0 ? clockText.size() : colon;
+        if (field > 2 ||
+            !readDigits(clockText.sliced(fieldStart, fieldEnd - fieldStart), 1, 2, &clock[field])) {
+            return false;
+        }
+        if (colon < 0) {
+            if (field == 0) {
+                return false; // hours alone
+            }
+            break;
+        }
+        fieldStart = colon + 1;
+    }
+
+    int zone = 0;
+    if (!zoneText.isEmpty()) {
+        if ((zoneText.front() == '+' || zoneText.front() == '-') && zoneText.size() == 5) {
+            int value = 0;
+            if (!readDigits(zoneText.sliced(1), 4, 4, &value) || value % 100 >= 60) {
+                return false;
+            }
+            zone = value / 100 * 60 + value % 100;
+            if (zoneText.front() == '-') {
+                zone = -zone;
+            }
+        } else {
+            bool known = true;
+            zone = zoneMinutes(zoneText, &known);
+        }
+    }
+
+    const QDate date(year, month, day);
+    const QTime time(clock[0], clock[1], clock[2]);
+    if (!date.isValid() || !time.isValid()) {
+        return false;
+    }
+    *result = QDateTime(date, time, Qt::OffsetFromUTC, zone * 60);
+    return true;
+}
+
 } // namespace
+
+} // namespace Internal
 
 QDateTime parseDate(QByteArrayView text)
 {
-    const QByteArray clean = stripComments(text).simplified();
-    const QDateTime canonical = parseDateTokens(clean);
+    // Comments are rare but for the one after the zone; without them the text is read as it is.
+    QDateTime result;
+    if (!text.contains('(')) {
+        if (Internal::readCommonDate(text, &result)) {
+            return result;
+        }
+    } else if (Internal::readCommonDate(Internal::stripComments(text), &result)) {
+        return result;
+    }
+    const QByteArray clean = Internal::stripComments(text).simplified();
+    const QDateTime canonical = Internal::parseDateTokens(clean);
     if (canonical.isValid()) {
         return canonical;
     }
     return QDateTime::fromString(QString::fromLatin1(clean), Qt::RFC2822Date);
 }
+
+namespace Internal {
 
 QByteArray encodeUnstructured(const QString &text)
 {

@@ -59,10 +59,6 @@ QByteArray unquote(QByteArrayView text);
 // Parses ";"-separated "name=value" parameters starting at `from`; quoted values are unescaped.
 QList<Parameter> parseParameters(QByteArrayView text, qsizetype from);
 
-// The date of an RFC 5322 Date field (obsolete forms included) or of an IMAP date-time
-// ("05-Mar-2024 09:03:07 +0000"); invalid when it cannot be read.
-QDateTime parseDate(QByteArrayView text);
-
 // `text` as one or more RFC 2047 B-encoded UTF-8 words when it is not plain printable ASCII.
 QByteArray encodeUnstructured(const QString &text);
 

@@ -519,7 +519,7 @@ const char *Date::type() const
 void Date::from7BitString(const QByteArray &text)
 {
     d->raw = text;
-    d->dateTime = Internal::parseDate(text);
+    d->dateTime = parseDate(text);
 }
 
 QString Date::asUnicodeString() const
