@@ -5,6 +5,8 @@
 
 #include <QStringDecoder>
 
+#include <array>
+
 #include <cctype>
 #include <cstring>
 
@@ -16,6 +18,16 @@ bool isAllWhiteSpace(QByteArrayView text)
 {
     for (char c : text) {
         if (!Internal::isWhiteSpace(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80) {
             return false;
         }
     }
@@ -40,6 +52,10 @@ int hexValue(char c)
 // byte to a character.
 QString readableText(QByteArrayView bytes)
 {
+    // ASCII reads the same either way, and most header text is ASCII.
+    if (isAscii(bytes)) {
+        return QString::fromLatin1(bytes);
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (!utf8.hasError()) {
@@ -94,21 +110,23 @@ bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
         }
         word->bytes = *decoded;
     } else {
-        QByteArray bytes;
-        bytes.reserve(payload.size());
+        // Never longer than the payload: written in place, then cut to size.
+        QByteArray bytes(payload.size(), Qt::Uninitialized);
+        char *out = bytes.data();
         for (qsizetype i = 0; i < payload.size(); ++i) {
             const char c = payload[i];
             if (c == '_') {
-                bytes += ' ';
+                *out++ = ' ';
             } else if (c == '=' && i + 2 < payload.size() && hexValue(payload[i + 1]) >= 0 &&
                        hexValue(payload[i + 2]) >= 0) {
-                bytes += char(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
+                *out++ = char(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
                 i += 2;
             } else {
-                bytes += c; // a stray "=" stays, as the word is still readable
+                *out++ = c; // a stray "=" stays, as the word is still readable
             }
         }
-        word->bytes = bytes;
+        bytes.truncate(out - bytes.constData());
+        word->bytes = std::move(bytes);
     }
     word->charset = charset.toByteArray();
     word->end = pos + 2;
@@ -190,7 +208,10 @@ QString decodeEncodedWords(QByteArrayView text)
     qsizetype search = 0;
     bool afterWord = false;
     for (;;) {
-        const qsizetype start = text.indexOf(QByteArrayView("=?"), search);
+        qsizetype start = Internal::findByte(text, '=', search);
+        while (start >= 0 && (start + 1 >= text.size() || text[start + 1] != '?')) {
+            start = Internal::findByte(text, '=', start + 1);
+        }
         if (start < 0) {
             break;
         }
@@ -262,7 +283,7 @@ namespace Internal {
 
 bool isFieldLine(QByteArrayView line)
 {
-    const qsizetype colon = line.indexOf(':');
+    const qsizetype colon = findByte(line, ':');
     if (colon <= 0) {
         return false;
     }
@@ -282,88 +303,62 @@ bool isFieldLine(QByteArrayView line)
     return true;
 }
 
-QList<Parameter> parseHeaderBlock(QByteArrayView head)
-{
-    QList<Parameter> fields;
-    bool inField = false;
-    qsizetype pos = 0;
-    const qsizetype size = head.size();
-    while (pos < size) {
-        const qsizetype newline = head.indexOf('\n', pos);
-        QByteArrayView line = head.sliced(pos, (newline < 0 ? size : newline) - pos);
-        pos = newline < 0 ? size : newline + 1;
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        if (line.isEmpty()) {
-            break;
-        }
-        if (line.front() == ' ' || line.front() == '\t') {
-            // Unfolding (RFC 5322, section 2.2.3): the line break goes, the white space stays.
-            if (inField) {
-                fields.last().second += line;
-            }
-            continue;
-        }
-        inField = isFieldLine(line);
-        if (!inField) {
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        fields.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).toByteArray()});
-    }
-    for (Parameter &field : fields) {
-        field.second = field.second.trimmed();
-    }
-    return fields;
-}
-
 QByteArray stripComments(QByteArrayView text)
 {
-    QByteArray result;
-    result.reserve(text.size());
+    // Without an opening parenthesis there is no comment, and every byte stays.
+    if (findByte(text, '(') < 0) {
+        return text.toByteArray();
+    }
+    // Never longer than `text`: written in place, then cut to size.
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
     int depth = 0;
     bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\' && (quoted || depth > 0) && i + 1 < text.size()) {
             if (depth == 0) {
-                result += c;
-                result += text[i + 1];
+                *out++ = c;
+                *out++ = text[i + 1];
             }
             ++i;
         } else if (quoted) {
             quoted = c != '"';
-            result += c;
+            *out++ = c;
         } else if (c == '(') {
             ++depth;
         } else if (c == ')' && depth > 0) {
             if (--depth == 0) {
-                result += ' ';
+                *out++ = ' ';
             }
         } else if (depth == 0) {
             quoted = c == '"';
-            result += c;
+            *out++ = c;
         }
     }
+    result.truncate(out - result.constData());
     return result;
 }
 
 QByteArray unquote(QByteArrayView text)
 {
-    QByteArray result;
-    result.reserve(text.size());
+    if (findByte(text, '"') < 0) {
+        return text.toByteArray();
+    }
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
     bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
             quoted = !quoted;
         } else if (c == '\\' && quoted && i + 1 < text.size()) {
-            result += text[++i];
+            *out++ = text[++i];
         } else {
-            result += c;
+            *out++ = c;
         }
     }
+    result.truncate(out - result.constData());
     return result;
 }
 
@@ -424,9 +419,10 @@ int monthNumber(QByteArrayView name)
     if (name.size() < 3) {
         return 0;
     }
-    const QByteArray prefix = name.first(3).toByteArray().toLower();
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const char prefix[3] = {lower(name[0]), lower(name[1]), lower(name[2])};
     for (int i = 0; i < 12; ++i) {
-        if (prefix == months[i]) {
+        if (std::memcmp(prefix, months[i], 3) == 0) {
             return i + 1;
         }
     }
@@ -530,7 +526,14 @@ bool isDigit(char c)
 // The separators of the tokens parseDateTokens() reads: the white space of simplified(), and commas.
 bool isDateSeparator(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ',';
+    static constexpr auto table = [] {
+        std::array<bool, 256> separators{};
+        for (const char separator : {' ', '\t', '\n', '\v', '\f', '\r', ','}) {
+            separators[uchar(separator)] = true;
+        }
+        return separators;
+    }();
+    return table[uchar(c)];
 }
 
 // `text` as a number when it has `minDigits` to `maxDigits` digits and nothing else.
@@ -575,9 +578,9 @@ bool readCommonDate(QByteArrayView text, QDateTime *result)
     QByteArrayView dayText;
     QByteArrayView monthText;
     QByteArrayView yearText;
-    const qsizetype dash = first.indexOf('-');
-    const qsizetype secondDash = dash < 0 ? -1 : first.indexOf('-', dash + 1);
-    if (secondDash >= 0 && first.indexOf('-', secondDash + 1) < 0) {
+    const qsizetype dash = findByte(first, '-');
+    const qsizetype secondDash = dash < 0 ? -1 : findByte(first, '-', dash + 1);
+    if (secondDash >= 0 && findByte(first, '-', secondDash + 1) < 0) {
         dayText = first.first(dash);
         monthText = first.sliced(dash + 1, secondDash - dash - 1);
         yearText = first.sliced(secondDash + 1);
@@ -604,7 +607,7 @@ bool readCommonDate(QByteArrayView text, QDateTime *result)
     int clock[3] = {0, 0, 0};
     qsizetype fieldStart = 0;
     for (int field = 0;; ++field) {
-        const qsizetype colon = clockText.indexOf(':', fieldStart);
+        const qsizetype colon = findByte(clockText, ':', fieldStart);
         const qsizetype fieldEnd = colon < 0 ? clockText.size() : colon;
         if (field > 2 ||
             !readDigits(clockText.sliced(fieldStart, fieldEnd - fieldStart), 1, 2, &clock[field])) {
@@ -641,7 +644,9 @@ bool readCommonDate(QByteArrayView text, QDateTime *result)
     if (!date.isValid() || !time.isValid()) {
         return false;
     }
-    *result = QDateTime(date, time, Qt::OffsetFromUTC, zone * 60);
+    // What Qt's reader gives: UTC for a zero offset (without allocating), else the offset.
+    *result =
+        zone == 0 ? QDateTime(date, time, Qt::UTC) : QDateTime(date, time, Qt::OffsetFromUTC, zone * 60);
     return true;
 }
 
@@ -653,7 +658,7 @@ QDateTime parseDate(QByteArrayView text)
 {
     // Comments are rare but for the one after the zone; without them the text is read as it is.
     QDateTime result;
-    if (!text.contains('(')) {
+    if (Internal::findByte(text, '(') < 0) {
         if (Internal::readCommonDate(text, &result)) {
             return result;
         }

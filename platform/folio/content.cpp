@@ -129,11 +129,11 @@ void ContentPrivate::parse(Content *content, int depth)
     split(content);
     qDeleteAll(d->headers);
     d->headers.clear();
-    for (const Parameter &field : Internal::parseHeaderBlock(d->head)) {
-        Headers::Base *header = Headers::createHeader(field.first);
-        header->from7BitString(field.second);
+    Internal::readHeaderBlock(d->head, [d](QByteArrayView name, const QByteArray &value) {
+        Headers::Base *header = Headers::createHeader(name);
+        header->from7BitString(value);
         d->headers.append(header);
-    }
+    });
     if (d->body.isEmpty()) {
         return;
     }

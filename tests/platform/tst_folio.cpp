@@ -119,6 +119,30 @@ private Q_SLOTS:
         QCOMPARE(message.headerByType("subject"), message.subject());
     }
 
+    // The fields of a header block in order, unfolded and trimmed; what is no field is skipped.
+    void headerBlock()
+    {
+        Message message;
+        message.setHead("Subject:  folded\r\n  twice\r\n\tand more \r\n"
+                        "X-Custom: one\n"
+                        "not a field\n"
+                        " continues nothing\n"
+                        "x-custom:\n"
+                        "Bad Name: x\n"
+                        "To: a@x,\n b@y\n"
+                        "\n"
+                        "From: after the block\n");
+        message.parse();
+        QList<QByteArray> fields;
+        for (const Headers::Base *header : message.headers()) {
+            fields << QByteArray(header->type()) + '=' + header->as7BitString(false);
+        }
+        QCOMPARE(fields, (QList<QByteArray>{"Subject=folded  twice\tand more", "X-Custom=one",
+                                            "x-custom=", "To=a@x, b@y"}));
+        QCOMPARE(message.headerByType("X-CUSTOM"), message.headers().at(1));
+        QVERIFY(!message.from(DontCreate));
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QByteArray>("value");
