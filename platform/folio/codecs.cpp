@@ -48,9 +48,9 @@ int hexValue(char c)
     return -1;
 }
 
-// Bytes of unknown charset: UTF-8 when they are well-formed UTF-8, else Latin-1, which maps every
-// byte to a character.
-QString readableText(QByteArrayView bytes)
+} // namespace
+
+QString Internal::readableText(QByteArrayView bytes)
 {
     // ASCII reads the same either way, and most header text is ASCII.
     if (isAscii(bytes)) {
@@ -63,6 +63,10 @@ QString readableText(QByteArrayView bytes)
     }
     return QString::fromLatin1(bytes);
 }
+
+namespace {
+
+using Internal::readableText;
 
 struct EncodedWord
 {
@@ -553,6 +557,55 @@ bool readDigits(QByteArrayView text, qsizetype minDigits, qsizetype maxDigits, i
     return true;
 }
 
+// A date with its fields read: the result of both readers below.
+bool makeDate(int year, int month, int day, const int clock[3], int zone, QDateTime *result)
+{
+    const QDate date(year, month, day);
+    const QTime time(clock[0], clock[1], clock[2]);
+    if (!date.isValid() || !time.isValid()) {
+        return false;
+    }
+    // What Qt's reader gives: UTC for a zero offset (without allocating), else the offset.
+    *result =
+        zone == 0 ? QDateTime(date, time, Qt::UTC) : QDateTime(date, time, Qt::OffsetFromUTC, zone * 60);
+    return true;
+}
+
+// The forms nearly every date has, at fixed positions: the IMAP date-time
+// "05-Mar-2024 09:03:07 +0000" (or " 5-Mar-...") and "[Tue, ]05 Mar 2024 09:03:07 +0000". Read as
+// readCommonDate() reads them; false for anything else.
+bool readFixedDate(QByteArrayView text, QDateTime *result)
+{
+    qsizetype at = 0;
+    if (text.size() == 31 && text[3] == ',' && text[4] == ' ' && !isDigit(text[0]) &&
+        !isDateSeparator(text[0]) && !isDateSeparator(text[1]) && !isDateSeparator(text[2])) {
+        at = 5; // after the day name
+    } else if (text.size() != 26) {
+        return false;
+    }
+    const char *p = text.data() + at;
+    // "05-Mar-2024" or "05 Mar 2024"
+    const char dateSeparator = p[2] == '-' ? '-' : ' ';
+    const auto digit = [p](int i) { return isDigit(p[i]) ? p[i] - '0' : -1; };
+    const auto number = [&digit](int i) {
+        return digit(i) < 0 || digit(i + 1) < 0 ? -1 : digit(i) * 10 + digit(i + 1);
+    };
+    const int day = p[0] == ' ' ? digit(1) : number(0);
+    const int month = monthNumber(QByteArrayView(p + 3, 3));
+    const int century = number(7);
+    const int yearInCentury = number(9);
+    const int clock[3] = {number(12), number(15), number(18)};
+    const int zoneValue = number(22) < 0 || number(24) < 0 ? -1 : number(22) * 100 + number(24);
+    if (p[2] != dateSeparator || p[6] != dateSeparator || p[11] != ' ' || p[14] != ':' || p[17] != ':' ||
+        p[20] != ' ' || (p[21] != '+' && p[21] != '-') || day < 0 || month == 0 || century < 0 ||
+        yearInCentury < 0 || clock[0] < 0 || clock[1] < 0 || clock[2] < 0 || zoneValue < 0 ||
+        zoneValue % 100 >= 60) {
+        return false;
+    }
+    const int zone = (zoneValue / 100 * 60 + zoneValue % 100) * (p[21] == '-' ? -1 : 1);
+    return makeDate(century * 100 + yearInCentury, month, day, clock, zone, result);
+}
+
 // The forms mailers and servers write, read in place: "[Tue,] 5 Mar 2024 09:03[:07] [zone]" and
 // "05-Mar-2024 09:03:07 +0000", tokens as parseDateTokens() splits them. False for anything else,
 // which is left to that reader; where this one gives a date, it is the one that reader gives.
@@ -639,15 +692,7 @@ bool readCommonDate(QByteArrayView text, QDateTime *result)
         }
     }
 
-    const QDate date(year, month, day);
-    const QTime time(clock[0], clock[1], clock[2]);
-    if (!date.isValid() || !time.isValid()) {
-        return false;
-    }
-    // What Qt's reader gives: UTC for a zero offset (without allocating), else the offset.
-    *result =
-        zone == 0 ? QDateTime(date, time, Qt::UTC) : QDateTime(date, time, Qt::OffsetFromUTC, zone * 60);
-    return true;
+    return makeDate(year, month, day, clock, zone, result);
 }
 
 } // namespace
@@ -659,7 +704,7 @@ QDateTime parseDate(QByteArrayView text)
     // Comments are rare but for the one after the zone; without them the text is read as it is.
     QDateTime result;
     if (Internal::findByte(text, '(') < 0) {
-        if (Internal::readCommonDate(text, &result)) {
+        if (Internal::readFixedDate(text, &result) || Internal::readCommonDate(text, &result)) {
             return result;
         }
     } else if (Internal::readCommonDate(Internal::stripComments(text), &result)) {

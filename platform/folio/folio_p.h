@@ -57,6 +57,10 @@ inline qsizetype findByte(QByteArrayView text, char c, qsizetype from = 0)
     return found ? found - text.data() : -1;
 }
 
+// Bytes of unknown charset: UTF-8 when they are well-formed UTF-8, else Latin-1, which maps every
+// byte to a character. decodeCharset() with no charset.
+QString readableText(QByteArrayView bytes);
+
 // True when `line` (without its line end) has the form "name: ...".
 bool isFieldLine(QByteArrayView line);
 

@@ -308,21 +308,30 @@ Mailbox readMailbox(QByteArrayView item)
             break;
         }
     }
-    if (open >= 0) {
-        const qsizetype close = item.indexOf('>', open);
-        QByteArray address =
-            Internal::stripComments(item.sliced(open + 1, (close < 0 ? item.size() : close) - open - 1))
-                .trimmed();
-        // Obsolete source route ("<@relay:user@host>").
-        if (address.startsWith('@') && address.contains(':')) {
-            address = address.sliced(address.indexOf(':') + 1);
+    // Comments are rare in addresses; without one the text is read where it is.
+    QByteArray stripped;
+    const auto withoutComments = [&stripped](QByteArrayView text) {
+        if (Internal::findByte(text, '(') < 0) {
+            return text;
         }
-        mailbox.address = decodeCharset(address, {});
-        mailbox.name = decodePhrase(Internal::stripComments(item.first(open)));
+        stripped = Internal::stripComments(text);
+        return QByteArrayView(stripped);
+    };
+    if (open >= 0) {
+        const qsizetype close = Internal::findByte(item, '>', open);
+        QByteArrayView address =
+            withoutComments(item.sliced(open + 1, (close < 0 ? item.size() : close) - open - 1)).trimmed();
+        // Obsolete source route ("<@relay:user@host>").
+        const qsizetype routeEnd = Internal::findByte(address, ':');
+        if (address.startsWith('@') && routeEnd >= 0) {
+            address = address.sliced(routeEnd + 1);
+        }
+        mailbox.address = Internal::readableText(address);
+        mailbox.name = decodePhrase(withoutComments(item.first(open)));
         return mailbox;
     }
     // "user@host (Name)": the old form carries the name in a comment.
-    mailbox.address = decodeCharset(Internal::stripComments(item).trimmed(), {});
+    mailbox.address = Internal::readableText(withoutComments(item).trimmed());
     const qsizetype commentStart = item.indexOf('(');
     const qsizetype commentEnd = item.lastIndexOf(')');
     if (commentStart >= 0 && commentEnd > commentStart) {

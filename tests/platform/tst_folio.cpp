@@ -242,6 +242,11 @@ private Q_SLOTS:
                                     << QDateTime(QDate(2024, 3, 5), QTime(9, 3), Qt::UTC);
         QTest::newRow("imap-date-time") << QByteArray("05-Mar-2024 09:03:07 +0000") << march5;
         QTest::newRow("imap-date-time-padded") << QByteArray(" 5-Mar-2024 10:03:07 +0100") << march5;
+        QTest::newRow("no-day-name-two-digits") << QByteArray("05 Mar 2024 09:03:07 +0000") << march5;
+        QTest::newRow("day-name-and-dashes") << QByteArray("Tue, 05-Mar-2024 09:03:07 +0000") << march5;
+        QTest::newRow("imap-zone-minutes-60") << QByteArray("05-Mar-2024 09:03:07 +0060") << QDateTime();
+        QTest::newRow("imap-hour-24") << QByteArray("31-Dec-1999 24:00:00 +0000") << QDateTime();
+        QTest::newRow("imap-one-dash") << QByteArray("05-Mar 2024 09:03:07 +0000") << QDateTime();
         QTest::newRow("imap-date-time-west") << QByteArray("04-Mar-2024 23:33:07 -0930") << march5;
         QTest::newRow("month-name") << QByteArray("5 March 2024 09:03:07 +0000") << march5;
         QTest::newRow("lower-case") << QByteArray("tue, 5 mar 2024 01:03:07 pst") << march5;
