@@ -180,12 +180,22 @@ QByteArray CRLFtoLF(const QByteArray &text)
 QString decodeCharset(const QByteArray &bytes, QByteArrayView charset)
 {
     // RFC 2231 section 5: "charset*language".
-    const qsizetype star = charset.indexOf('*');
-    const QByteArray name = (star >= 0 ? charset.first(star) : charset).trimmed().toByteArray().toLower();
+    const qsizetype star = Internal::findByte(charset, '*');
+    const QByteArrayView label = (star >= 0 ? charset.first(star) : charset).trimmed();
+    const auto is = [label](QByteArrayView known) { return label.compare(known, Qt::CaseInsensitive) == 0; };
     // 8-bit bytes under an ASCII label are common; read them as unlabelled bytes.
-    if (name.isEmpty() || name == "us-ascii" || name == "ascii") {
+    if (label.isEmpty() || is("us-ascii") || is("ascii")) {
         return readableText(bytes);
     }
+    // The two labels of most mail, without looking the decoder up by name.
+    if (is("utf-8")) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        return utf8(bytes);
+    }
+    if (is("iso-8859-1")) {
+        return QString::fromLatin1(bytes);
+    }
+    const QByteArray name = label.toByteArray().toLower();
     QStringDecoder decoder(name.constData());
     if (!decoder.isValid()) {
         return readableText(bytes);

@@ -139,7 +139,19 @@ bool hasParameterNamed(const QList<Parameter> &parameters, const char *name)
 
 Base *createHeader(QByteArrayView name)
 {
-    const auto is = [name](QByteArrayView known) { return name.compare(known, Qt::CaseInsensitive) == 0; };
+    // The known names are ASCII, and no other byte folds into ASCII.
+    const auto is = [name](QByteArrayView known) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (name.size() != known.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < known.size(); ++i) {
+            if (lower(name[i]) != lower(known[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
     // By length first: every header of every message passes through here.
     switch (name.size()) {
     case 2:
@@ -208,10 +220,10 @@ Base::~Base() = default;
 bool Base::is(const char *name) const
 {
     const char *own = type();
-    // Header lookups compare against every header of a content; most differ in the first letter.
-    // Field names are ASCII (see isFieldLine()), so ASCII case folding decides that much.
+    // Header lookups compare against every header of a content; most differ in the first letter,
+    // which settles it when both are ASCII.
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(own[0]) != lower(name[0])) {
+    if (uchar(own[0]) < 0x80 && uchar(name[0]) < 0x80 && lower(own[0]) != lower(name[0])) {
         return false;
     }
     return QByteArrayView(own).compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
