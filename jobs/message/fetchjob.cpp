@@ -21,7 +21,8 @@ namespace {
 constexpr char headerFieldsItem[] =
     "(BODY.PEEK[HEADER.FIELDS (TO FROM MESSAGE-ID REFERENCES IN-REPLY-TO SUBJECT DATE)]";
 
-// Batches are delivered at most this often while the command runs.
+// Batches are delivered at least this often while the command runs, and sooner when they reach
+// FetchReply::batchRecords or FetchReply::batchBytes.
 constexpr int flushIntervalMs = 100;
 
 // `word` with control characters shown escaped, so that an error text stays on one line.
@@ -56,6 +57,7 @@ public:
         }
         // Handed over, not copied: the job keeps nothing it has delivered.
         const QMap<qint64, Message> batch = std::exchange(pendingMessages, {});
+        pendingBytes = 0;
         Q_EMIT q_func()->messagesAvailable(batch);
     }
 
@@ -69,6 +71,7 @@ public:
     bool gmailExtensionsEnabled = false;
     QTimer flushTimer;
     QMap<qint64, Message> pendingMessages;
+    qint64 pendingBytes = 0; // the item data of pendingMessages
 };
 
 QByteArray FetchJobPrivate::itemList(QByteArray *refusedPart) const
@@ -297,8 +300,19 @@ void FetchJob::handleResponse(const Response &response)
             qCWarning(OSTREL_LOG) << "FETCH without a message number:" << response.toString();
             return;
         }
+        const QList<QByteArray> &items = content.at(3).toList();
         // A second reply for the same message before the next batch replaces the first.
-        d->pendingMessages.insert(sequence, FetchReply::readItems(content.at(3).toList(), d->scope.mode));
+        d->pendingMessages.insert(sequence, FetchReply::readItems(items, d->scope.mode));
+        for (const QByteArray &item : items) {
+            d->pendingBytes += item.size();
+        }
+        // While replies keep coming the timer may not get its turn: a batch that is full goes now,
+        // so that what the job holds does not grow with the mailbox.
+        if (d->pendingMessages.size() >= FetchReply::batchRecords ||
+            d->pendingBytes >= FetchReply::batchBytes) {
+            d->flushPendingMessages();
+            d->flushTimer.start();
+        }
     }
 }
 

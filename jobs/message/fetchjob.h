@@ -19,8 +19,9 @@ class FetchJobPrivate;
 /// BINARY (RFC 3516), CHANGEDSINCE needs CONDSTORE and VANISHED needs QRESYNC enabled (RFC 7162),
 /// X-GM-* items need X-GM-EXT-1.
 ///
-/// Delivers the messages in batches through messagesAvailable(), at most every 100 ms and once more
-/// right before the result; nothing delivered stays in the job. Expunges and vanished UIDs are
+/// Delivers the messages in batches through messagesAvailable(): every 100 ms, sooner when a batch
+/// reaches 500 messages or 1 MiB, and once more right before the result; nothing delivered stays
+/// in the job. Expunges and vanished UIDs are
 /// passed on at once. Every body item is fetched with PEEK, so fetching never sets `\Seen`.
 class OSTREL_EXPORT FetchJob : public Job
 {

@@ -94,6 +94,15 @@ private:
         }
         return it.value().get();
     }
+    // The Date header from INTERNALDATE, added when the header objects are first looked at: a
+    // header that is parsed afterwards replaces it anyway.
+    void addInternalDateHeader()
+    {
+        if (m_internalDateHeader) {
+            m_internalDateHeader = false;
+            message()->date(Folio::Create)->setDateTime(m_internalDate);
+        }
+    }
     void readBodySection(QByteArrayView specifier, const QByteArray &value);
     void readBinarySection(QByteArrayView specifier, const QByteArray &value);
 
@@ -105,6 +114,7 @@ private:
     QMap<QByteArray, Message::ContentPtr> m_sections;
     QList<QByteArray> m_binarySections; // a handful at most
     QDateTime m_internalDate;
+    bool m_internalDateHeader = false; // the Date header for m_internalDate is still to be added
 };
 
 void ItemReader::readBodySection(QByteArrayView specifier, const QByteArray &value)
@@ -223,13 +233,13 @@ Message ItemReader::read(const QList<QByteArray> &items)
             m_record.flags.removeAll(QByteArrayLiteral("\\Recent"));
         } else if (name == "INTERNALDATE") {
             // The IMAP date-time form, "05-Mar-2024 09:03:07 +0000", and RFC 2822 text alike.
-            Folio::Headers::Date date;
-            date.from7BitString(value);
-            m_internalDate = date.dateTime();
-            message()->date(Folio::Create)->setDateTime(m_internalDate);
+            m_internalDate = Folio::parseDate(value);
+            message();
+            m_internalDateHeader = true;
         } else if (name == "X-GM-LABELS" || name == "X-GM-THRID" || name == "X-GM-MSGID") {
             m_record.attributes.insert(name, QVariant(value));
         } else if (name == "BODYSTRUCTURE") {
+            addInternalDateHeader();
             int pos = 0;
             readStructureNode(value, pos, message());
             message()->assemble();
@@ -239,6 +249,8 @@ Message ItemReader::read(const QList<QByteArray> &items)
     }
 
     if (m_needsParse) {
+        // What the header objects held so far, the internal date's too, is replaced.
+        m_internalDateHeader = false;
         m_message->parse();
         // The header replaced what INTERNALDATE set; a header without a date keeps the internal one.
         if (m_internalDate.isValid()) {
@@ -248,6 +260,7 @@ Message ItemReader::read(const QList<QByteArray> &items)
             }
         }
     }
+    addInternalDateHeader();
     if (deliversMessage(m_mode)) {
         message();
         m_deliverMessage = true;

@@ -15,6 +15,11 @@
 // it and allocates MIME objects only for the items that carry MIME data.
 namespace Ostrel::FetchReply {
 
+// The fetch job hands a batch over as soon as it holds this many records or this many bytes of
+// item data, whether or not its timer has fired.
+constexpr qsizetype batchRecords = 500;
+constexpr qint64 batchBytes = 1 << 20;
+
 // A decimal number of digits only, without sign or spaces, that fits the type. Servers never send
 // anything else where a number belongs; a reply that does is not trusted with a value.
 OSTREL_TESTS_EXPORT bool readNumber(QByteArrayView text, qint64 *value);

@@ -5,6 +5,8 @@
 
 #include <QStringDecoder>
 
+#include <array>
+
 #include <cctype>
 #include <cstring>
 
@@ -16,6 +18,16 @@ bool isAllWhiteSpace(QByteArrayView text)
 {
     for (char c : text) {
         if (!Internal::isWhiteSpace(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80) {
             return false;
         }
     }
@@ -36,10 +48,14 @@ int hexValue(char c)
     return -1;
 }
 
-// Bytes of unknown charset: UTF-8 when they are well-formed UTF-8, else Latin-1, which maps every
-// byte to a character.
-QString readableText(QByteArrayView bytes)
+} // namespace
+
+QString Internal::readableText(QByteArrayView bytes)
 {
+    // ASCII reads the same either way, and most header text is ASCII.
+    if (isAscii(bytes)) {
+        return QString::fromLatin1(bytes);
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (!utf8.hasError()) {
@@ -47,6 +63,10 @@ QString readableText(QByteArrayView bytes)
     }
     return QString::fromLatin1(bytes);
 }
+
+namespace {
+
+using Internal::readableText;
 
 struct EncodedWord
 {
@@ -94,21 +114,23 @@ bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
         }
         word->bytes = *decoded;
     } else {
-        QByteArray bytes;
-        bytes.reserve(payload.size());
+        // Never longer than the payload: written in place, then cut to size.
+        QByteArray bytes(payload.size(), Qt::Uninitialized);
+        char *out = bytes.data();
         for (qsizetype i = 0; i < payload.size(); ++i) {
             const char c = payload[i];
             if (c == '_') {
-                bytes += ' ';
+                *out++ = ' ';
             } else if (c == '=' && i + 2 < payload.size() && hexValue(payload[i + 1]) >= 0 &&
                        hexValue(payload[i + 2]) >= 0) {
-                bytes += char(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
+                *out++ = char(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
                 i += 2;
             } else {
-                bytes += c; // a stray "=" stays, as the word is still readable
+                *out++ = c; // a stray "=" stays, as the word is still readable
             }
         }
-        word->bytes = bytes;
+        bytes.truncate(out - bytes.constData());
+        word->bytes = std::move(bytes);
     }
     word->charset = charset.toByteArray();
     word->end = pos + 2;
@@ -119,23 +141,38 @@ bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
 
 QByteArray CRLFtoLF(const QByteArray &text)
 {
-    qsizetype cr = text.indexOf("\r\n");
-    if (cr < 0) {
+    const char *const begin = text.constData();
+    const char *const end = begin + text.size();
+    // The next CR of a CR LF pair at or after `from`; memchr finds the candidates.
+    const auto nextPair = [end](const char *from) -> const char * {
+        while (from < end) {
+            const auto *cr = static_cast<const char *>(std::memchr(from, '\r', end - from));
+            if (!cr || cr + 1 >= end) {
+                return nullptr;
+            }
+            if (cr[1] == '\n') {
+                return cr;
+            }
+            from = cr + 1;
+        }
+        return nullptr;
+    };
+    const char *cr = nextPair(begin);
+    if (!cr) {
         return text;
     }
     // Copies the runs between the CR LF pairs in one go: bodies of many megabytes pass through here.
     QByteArray result(text.size(), Qt::Uninitialized);
     char *out = result.data();
-    const char *in = text.constData();
-    qsizetype from = 0;
-    while (cr >= 0) {
-        std::memcpy(out, in + from, cr - from);
+    const char *from = begin;
+    while (cr) {
+        std::memcpy(out, from, cr - from);
         out += cr - from;
         from = cr + 1; // the LF stays, the CR goes
-        cr = text.indexOf("\r\n", from);
+        cr = nextPair(cr + 2);
     }
-    std::memcpy(out, in + from, text.size() - from);
-    out += text.size() - from;
+    std::memcpy(out, from, end - from);
+    out += end - from;
     result.truncate(out - result.constData());
     return result;
 }
@@ -143,12 +180,22 @@ QByteArray CRLFtoLF(const QByteArray &text)
 QString decodeCharset(const QByteArray &bytes, QByteArrayView charset)
 {
     // RFC 2231 section 5: "charset*language".
-    const qsizetype star = charset.indexOf('*');
-    const QByteArray name = (star >= 0 ? charset.first(star) : charset).trimmed().toByteArray().toLower();
+    const qsizetype star = Internal::findByte(charset, '*');
+    const QByteArrayView label = (star >= 0 ? charset.first(star) : charset).trimmed();
+    const auto is = [label](QByteArrayView known) { return label.compare(known, Qt::CaseInsensitive) == 0; };
     // 8-bit bytes under an ASCII label are common; read them as unlabelled bytes.
-    if (name.isEmpty() || name == "us-ascii" || name == "ascii") {
+    if (label.isEmpty() || is("us-ascii") || is("ascii")) {
         return readableText(bytes);
     }
+    // The two labels of most mail, without looking the decoder up by name.
+    if (is("utf-8")) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        return utf8(bytes);
+    }
+    if (is("iso-8859-1")) {
+        return QString::fromLatin1(bytes);
+    }
+    const QByteArray name = label.toByteArray().toLower();
     QStringDecoder decoder(name.constData());
     if (!decoder.isValid()) {
         return readableText(bytes);
@@ -175,7 +222,10 @@ QString decodeEncodedWords(QByteArrayView text)
     qsizetype search = 0;
     bool afterWord = false;
     for (;;) {
-        const qsizetype start = text.indexOf(QByteArrayView("=?"), search);
+        qsizetype start = Internal::findByte(text, '=', search);
+        while (start >= 0 && (start + 1 >= text.size() || text[start + 1] != '?')) {
+            start = Internal::findByte(text, '=', start + 1);
+        }
         if (start < 0) {
             break;
         }
@@ -247,7 +297,7 @@ namespace Internal {
 
 bool isFieldLine(QByteArrayView line)
 {
-    const qsizetype colon = line.indexOf(':');
+    const qsizetype colon = findByte(line, ':');
     if (colon <= 0) {
         return false;
     }
@@ -267,88 +317,62 @@ bool isFieldLine(QByteArrayView line)
     return true;
 }
 
-QList<Parameter> parseHeaderBlock(QByteArrayView head)
-{
-    QList<Parameter> fields;
-    bool inField = false;
-    qsizetype pos = 0;
-    const qsizetype size = head.size();
-    while (pos < size) {
-        const qsizetype newline = head.indexOf('\n', pos);
-        QByteArrayView line = head.sliced(pos, (newline < 0 ? size : newline) - pos);
-        pos = newline < 0 ? size : newline + 1;
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        if (line.isEmpty()) {
-            break;
-        }
-        if (line.front() == ' ' || line.front() == '\t') {
-            // Unfolding (RFC 5322, section 2.2.3): the line break goes, the white space stays.
-            if (inField) {
-                fields.last().second += line;
-            }
-            continue;
-        }
-        inField = isFieldLine(line);
-        if (!inField) {
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        fields.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).toByteArray()});
-    }
-    for (Parameter &field : fields) {
-        field.second = field.second.trimmed();
-    }
-    return fields;
-}
-
 QByteArray stripComments(QByteArrayView text)
 {
-    QByteArray result;
-    result.reserve(text.size());
+    // Without an opening parenthesis there is no comment, and every byte stays.
+    if (findByte(text, '(') < 0) {
+        return text.toByteArray();
+    }
+    // Never longer than `text`: written in place, then cut to size.
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
     int depth = 0;
     bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\' && (quoted || depth > 0) && i + 1 < text.size()) {
             if (depth == 0) {
-                result += c;
-                result += text[i + 1];
+                *out++ = c;
+                *out++ = text[i + 1];
             }
             ++i;
         } else if (quoted) {
             quoted = c != '"';
-            result += c;
+            *out++ = c;
         } else if (c == '(') {
             ++depth;
         } else if (c == ')' && depth > 0) {
             if (--depth == 0) {
-                result += ' ';
+                *out++ = ' ';
             }
         } else if (depth == 0) {
             quoted = c == '"';
-            result += c;
+            *out++ = c;
         }
     }
+    result.truncate(out - result.constData());
     return result;
 }
 
 QByteArray unquote(QByteArrayView text)
 {
-    QByteArray result;
-    result.reserve(text.size());
+    if (findByte(text, '"') < 0) {
+        return text.toByteArray();
+    }
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
     bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
             quoted = !quoted;
         } else if (c == '\\' && quoted && i + 1 < text.size()) {
-            result += text[++i];
+            *out++ = text[++i];
         } else {
-            result += c;
+            *out++ = c;
         }
     }
+    result.truncate(out - result.constData());
     return result;
 }
 
@@ -409,9 +433,10 @@ int monthNumber(QByteArrayView name)
     if (name.size() < 3) {
         return 0;
     }
-    const QByteArray prefix = name.first(3).toByteArray().toLower();
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const char prefix[3] = {lower(name[0]), lower(name[1]), lower(name[2])};
     for (int i = 0; i < 12; ++i) {
-        if (prefix == months[i]) {
+        if (std::memcmp(prefix, months[i], 3) == 0) {
             return i + 1;
         }
     }
@@ -507,17 +532,203 @@ QDateTime parseDateTokens(const QByteArray &clean)
     return QDateTime::fromString(canonical, Qt::RFC2822Date);
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The separators of the tokens parseDateTokens() reads: the white space of simplified(), and commas.
+bool isDateSeparator(char c)
+{
+    static constexpr auto table = [] {
+        std::array<bool, 256> separators{};
+        for (const char separator : {' ', '\t', '\n', '\v', '\f', '\r', ','}) {
+            separators[uchar(separator)] = true;
+        }
+        return separators;
+    }();
+    return table[uchar(c)];
+}
+
+// `text` as a number when it has `minDigits` to `maxDigits` digits and nothing else.
+bool readDigits(QByteArrayView text, qsizetype minDigits, qsizetype maxDigits, int *value)
+{
+    if (text.size() < minDigits || text.size() > maxDigits) {
+        return false;
+    }
+    int number = 0;
+    for (const char c : text) {
+        if (!isDigit(c)) {
+            return false;
+        }
+        number = number * 10 + (c - '0');
+    }
+    *value = number;
+    return true;
+}
+
+// A date with its fields read: the result of both readers below.
+bool makeDate(int year, int month, int day, const int clock[3], int zone, QDateTime *result)
+{
+    const QDate date(year, month, day);
+    const QTime time(clock[0], clock[1], clock[2]);
+    if (!date.isValid() || !time.isValid()) {
+        return false;
+    }
+    // What Qt's reader gives: UTC for a zero offset (without allocating), else the offset.
+    *result =
+        zone == 0 ? QDateTime(date, time, Qt::UTC) : QDateTime(date, time, Qt::OffsetFromUTC, zone * 60);
+    return true;
+}
+
+// The forms nearly every date has, at fixed positions: the IMAP date-time
+// "05-Mar-2024 09:03:07 +0000" (or " 5-Mar-...") and "[Tue, ]05 Mar 2024 09:03:07 +0000". Read as
+// readCommonDate() reads them; false for anything else.
+bool readFixedDate(QByteArrayView text, QDateTime *result)
+{
+    qsizetype at = 0;
+    if (text.size() == 31 && text[3] == ',' && text[4] == ' ' && !isDigit(text[0]) &&
+        !isDateSeparator(text[0]) && !isDateSeparator(text[1]) && !isDateSeparator(text[2])) {
+        at = 5; // after the day name
+    } else if (text.size() != 26) {
+        return false;
+    }
+    const char *p = text.data() + at;
+    // "05-Mar-2024" or "05 Mar 2024"
+    const char dateSeparator = p[2] == '-' ? '-' : ' ';
+    const auto digit = [p](int i) { return isDigit(p[i]) ? p[i] - '0' : -1; };
+    const auto number = [&digit](int i) {
+        return digit(i) < 0 || digit(i + 1) < 0 ? -1 : digit(i) * 10 + digit(i + 1);
+    };
+    const int day = p[0] == ' ' ? digit(1) : number(0);
+    const int month = monthNumber(QByteArrayView(p + 3, 3));
+    const int century = number(7);
+    const int yearInCentury = number(9);
+    const int clock[3] = {number(12), number(15), number(18)};
+    const int zoneValue = number(22) < 0 || number(24) < 0 ? -1 : number(22) * 100 + number(24);
+    if (p[2] != dateSeparator || p[6] != dateSeparator || p[11] != ' ' || p[14] != ':' || p[17] != ':' ||
+        p[20] != ' ' || (p[21] != '+' && p[21] != '-') || day < 0 || month == 0 || century < 0 ||
+        yearInCentury < 0 || clock[0] < 0 || clock[1] < 0 || clock[2] < 0 || zoneValue < 0 ||
+        zoneValue % 100 >= 60) {
+        return false;
+    }
+    const int zone = (zoneValue / 100 * 60 + zoneValue % 100) * (p[21] == '-' ? -1 : 1);
+    return makeDate(century * 100 + yearInCentury, month, day, clock, zone, result);
+}
+
+// The forms mailers and servers write, read in place: "[Tue,] 5 Mar 2024 09:03[:07] [zone]" and
+// "05-Mar-2024 09:03:07 +0000", tokens as parseDateTokens() splits them. False for anything else,
+// which is left to that reader; where this one gives a date, it is the one that reader gives.
+bool readCommonDate(QByteArrayView text, QDateTime *result)
+{
+    const qsizetype size = text.size();
+    qsizetype pos = 0;
+    const auto next = [&]() -> QByteArrayView {
+        while (pos < size && isDateSeparator(text[pos])) {
+            ++pos;
+        }
+        const qsizetype start = pos;
+        while (pos < size && !isDateSeparator(text[pos])) {
+            ++pos;
+        }
+        return text.sliced(start, pos - start);
+    };
+
+    QByteArrayView first = next();
+    if (!first.isEmpty() && !isDigit(first.front())) {
+        first = next(); // day name
+    }
+    QByteArrayView dayText;
+    QByteArrayView monthText;
+    QByteArrayView yearText;
+    const qsizetype dash = findByte(first, '-');
+    const qsizetype secondDash = dash < 0 ? -1 : findByte(first, '-', dash + 1);
+    if (secondDash >= 0 && findByte(first, '-', secondDash + 1) < 0) {
+        dayText = first.first(dash);
+        monthText = first.sliced(dash + 1, secondDash - dash - 1);
+        yearText = first.sliced(secondDash + 1);
+    } else {
+        dayText = first;
+        monthText = next();
+        yearText = next();
+    }
+    const QByteArrayView clockText = next();
+    const QByteArrayView zoneText = next();
+
+    int day = 0;
+    int year = 0;
+    const int month = monthNumber(monthText);
+    if (!readDigits(dayText, 1, 2, &day) || month == 0 || !readDigits(yearText, 2, 4, &year)) {
+        return false;
+    }
+    if (yearText.size() == 2) {
+        year += year < 50 ? 2000 : 1900;
+    } else if (yearText.size() == 3) {
+        year += 1900;
+    }
+
+    int clock[3] = {0, 0, 0};
+    qsizetype fieldStart = 0;
+    for (int field = 0;; ++field) {
+        const qsizetype colon = findByte(clockText, ':', fieldStart);
+        const qsizetype fieldEnd = colon < 0 ? clockText.size() : colon;
+        if (field > 2 ||
+            !readDigits(clockText.sliced(fieldStart, fieldEnd - fieldStart), 1, 2, &clock[field])) {
+            return false;
+        }
+        if (colon < 0) {
+            if (field == 0) {
+                return false; // hours alone
+            }
+            break;
+        }
+        fieldStart = colon + 1;
+    }
+
+    int zone = 0;
+    if (!zoneText.isEmpty()) {
+        if ((zoneText.front() == '+' || zoneText.front() == '-') && zoneText.size() == 5) {
+            int value = 0;
+            if (!readDigits(zoneText.sliced(1), 4, 4, &value) || value % 100 >= 60) {
+                return false;
+            }
+            zone = value / 100 * 60 + value % 100;
+            if (zoneText.front() == '-') {
+                zone = -zone;
+            }
+        } else {
+            bool known = true;
+            zone = zoneMinutes(zoneText, &known);
+        }
+    }
+
+    return makeDate(year, month, day, clock, zone, result);
+}
+
 } // namespace
+
+} // namespace Internal
 
 QDateTime parseDate(QByteArrayView text)
 {
-    const QByteArray clean = stripComments(text).simplified();
-    const QDateTime canonical = parseDateTokens(clean);
+    // Comments are rare but for the one after the zone; without them the text is read as it is.
+    QDateTime result;
+    if (Internal::findByte(text, '(') < 0) {
+        if (Internal::readFixedDate(text, &result) || Internal::readCommonDate(text, &result)) {
+            return result;
+        }
+    } else if (Internal::readCommonDate(Internal::stripComments(text), &result)) {
+        return result;
+    }
+    const QByteArray clean = Internal::stripComments(text).simplified();
+    const QDateTime canonical = Internal::parseDateTokens(clean);
     if (canonical.isValid()) {
         return canonical;
     }
     return QDateTime::fromString(QString::fromLatin1(clean), Qt::RFC2822Date);
 }
+
+namespace Internal {
 
 QByteArray encodeUnstructured(const QString &text)
 {

@@ -5,12 +5,18 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 
 namespace Folio {
 
 /// `text` with every CR LF pair turned into LF; lone CRs stay.
 FOLIO_EXPORT QByteArray CRLFtoLF(const QByteArray &text);
+
+/// The date of an RFC 5322 date-time (obsolete forms included: zone names, two-digit years,
+/// comments) or of an IMAP date-time ("05-Mar-2024 09:03:07 +0000"), with its zone offset; invalid
+/// when it cannot be read.
+FOLIO_EXPORT QDateTime parseDate(QByteArrayView text);
 
 /// `bytes` decoded in `charset` (a MIME charset name, case-insensitive, RFC 2231 "*language"
 /// suffix allowed). When the charset is empty or unknown, well-formed UTF-8 is read as UTF-8 and

@@ -4,6 +4,8 @@
 #include "folio_p.h"
 #include "message.h"
 
+#include <utility>
+
 namespace Folio {
 
 class ContentPrivate
@@ -16,6 +18,16 @@ public:
     }
 
     static void parse(Content *content, int depth);
+    // Splits a multipart body into its children when parse() left that for later.
+    static void split(Content *content);
+    // The split left for later, done when the body of this part depends on it: below the top
+    // level a split container has no body of its own.
+    static void settle(const Content *content)
+    {
+        if (content->d->splitPending && content->d->pendingDepth > 0) {
+            split(const_cast<Content *>(content));
+        }
+    }
     // The body, or, when it is empty, the form rebuilt from the children (already decoded).
     static QByteArray bodyOrChildren(const Content *content);
 
@@ -24,6 +36,12 @@ public:
     QList<Headers::Base *> headers;
     QList<Content *> contents;
     Content *parent = nullptr;
+    // A multipart body waits to be split until its parts are asked for: most callers of a whole
+    // message want its bytes, and splitting would copy every part once more. The boundary is the
+    // one parse() read; the depth is the nesting depth that parse() was at.
+    QByteArray pendingBoundary;
+    int pendingDepth = 0;
+    bool splitPending = false;
 };
 
 namespace {
@@ -107,13 +125,15 @@ const T *constHeader(const Content *content, const char *name)
 void ContentPrivate::parse(Content *content, int depth)
 {
     ContentPrivate *d = content->d.get();
+    // A split left for later first happens as the last parse() would have done it.
+    split(content);
     qDeleteAll(d->headers);
     d->headers.clear();
-    for (const Parameter &field : Internal::parseHeaderBlock(d->head)) {
-        Headers::Base *header = Headers::createHeader(field.first);
-        header->from7BitString(field.second);
+    Internal::readHeaderBlock(d->head, [d](QByteArrayView name, const QByteArray &value) {
+        Headers::Base *header = Headers::createHeader(name);
+        header->from7BitString(value);
         d->headers.append(header);
-    }
+    });
     if (d->body.isEmpty()) {
         return;
     }
@@ -127,24 +147,45 @@ void ContentPrivate::parse(Content *content, int depth)
         return;
     }
     if (type->isMultipart()) {
-        const QByteArray boundary = type->boundary();
+        QByteArray boundary = type->boundary();
         if (boundary.isEmpty()) {
             return;
         }
-        for (QByteArrayView part : splitMultipart(d->body, boundary)) {
-            auto *child = new Content;
-            child->setContent(part.toByteArray());
-            content->appendContent(child);
-        }
-    } else if (type->isMimeType("message/rfc822") || type->isMimeType("message/global")) {
-        auto *child = new Message;
-        child->setContent(content->decodedContent());
-        content->appendContent(child);
-    } else {
+        d->pendingBoundary = std::move(boundary);
+        d->pendingDepth = depth;
+        d->splitPending = true;
         return;
     }
-    // The children hold the bytes now. Below the top level the container lets go of its copy
-    // before they are parsed, so deep nesting costs about twice the message, not once per level.
+    if (!type->isMimeType("message/rfc822") && !type->isMimeType("message/global")) {
+        return;
+    }
+    auto *child = new Message;
+    child->setContent(content->decodedContent());
+    content->appendContent(child);
+    // The child holds the bytes now. Below the top level the container lets go of its copy
+    // before the child is parsed, so deep nesting costs about twice the message, not once per level.
+    if (depth > 0) {
+        d->body.clear();
+    }
+    parse(child, depth + 1);
+}
+
+void ContentPrivate::split(Content *content)
+{
+    ContentPrivate *d = content->d.get();
+    if (!d->splitPending) {
+        return;
+    }
+    d->splitPending = false;
+    const QByteArray boundary = std::exchange(d->pendingBoundary, QByteArray());
+    const int depth = d->pendingDepth;
+    for (QByteArrayView part : splitMultipart(d->body, boundary)) {
+        auto *child = new Content;
+        child->setContent(part.toByteArray());
+        child->d->parent = content;
+        d->contents.append(child);
+    }
+    // As above: below the top level the parts are the only copy.
     if (depth > 0) {
         d->body.clear();
     }
@@ -155,6 +196,7 @@ void ContentPrivate::parse(Content *content, int depth)
 
 QByteArray ContentPrivate::bodyOrChildren(const Content *content)
 {
+    settle(content);
     const ContentPrivate *d = content->d.get();
     if (!d->body.isEmpty() || d->contents.isEmpty()) {
         return d->body;
@@ -192,26 +234,39 @@ void Content::setHead(const QByteArray &head)
 
 QByteArray Content::body() const
 {
+    ContentPrivate::settle(this);
     return d->body;
 }
 
 void Content::setBody(const QByteArray &body)
 {
+    ContentPrivate::split(this);
     d->body = body;
 }
 
 void Content::setContent(const QByteArray &content)
 {
+    setContent(QByteArray(content));
+}
+
+void Content::setContent(QByteArray &&content)
+{
+    ContentPrivate::split(this);
     const qsizetype firstNewline = content.indexOf('\n');
     QByteArrayView firstLine =
         QByteArrayView(content).first(firstNewline < 0 ? content.size() : firstNewline);
     if (firstLine.endsWith('\r')) {
         firstLine.chop(1);
     }
+    // The body keeps the bytes of `content`: a message of many megabytes is not copied again.
+    const auto takeBody = [this, &content](qsizetype from) {
+        d->body = std::move(content);
+        d->body.remove(0, from);
+    };
     if (!Internal::isFieldLine(firstLine)) {
         // No header block: an empty first line, or text that does not start with a field.
         d->head.clear();
-        d->body = firstLine.isEmpty() && firstNewline >= 0 ? content.sliced(firstNewline + 1) : content;
+        takeBody(firstLine.isEmpty() && firstNewline >= 0 ? firstNewline + 1 : 0);
         return;
     }
     qsizetype pos = 0;
@@ -223,17 +278,17 @@ void Content::setContent(const QByteArray &content)
         const qsizetype next = newline + 1;
         if (next < content.size() && content[next] == '\n') {
             d->head = content.first(next);
-            d->body = content.sliced(next + 1);
+            takeBody(next + 1);
             return;
         }
         if (next + 1 < content.size() && content[next] == '\r' && content[next + 1] == '\n') {
             d->head = content.first(next);
-            d->body = content.sliced(next + 2);
+            takeBody(next + 2);
             return;
         }
         pos = next;
     }
-    d->head = content;
+    d->head = std::move(content);
     d->body.clear();
 }
 
@@ -260,6 +315,7 @@ void Content::assemble()
 
 QByteArray Content::decodedContent() const
 {
+    ContentPrivate::settle(this);
     if (d->body.isEmpty()) {
         return ContentPrivate::bodyOrChildren(this);
     }
@@ -285,11 +341,13 @@ QString Content::decodedText() const
 
 QList<Content *> Content::contents() const
 {
+    ContentPrivate::split(const_cast<Content *>(this));
     return d->contents;
 }
 
 void Content::appendContent(Content *content)
 {
+    ContentPrivate::split(this);
     // An ancestor as child would be a cycle, deleted twice.
     for (const Content *ancestor = this; ancestor; ancestor = ancestor->d->parent) {
         if (!content || ancestor == content) {

@@ -25,8 +25,11 @@ class ContentPrivate;
 /// later parse() of a header block alone. Multipart bodies are split at their boundary; a
 /// message/rfc822 body becomes one child Message. Nesting deeper than 100 levels is left unsplit,
 /// and nested containers drop their body once their children hold the bytes (see body()).
+/// A multipart body is split when its parts are first needed (contents() and the accessors that
+/// read the parts), with the boundary parse() read; until then it costs no second copy.
 ///
-/// A content owns its headers and its children. Not thread-safe; not copyable.
+/// A content owns its headers and its children. Not thread-safe, not even for const access, as
+/// that may split a body; not copyable.
 class FOLIO_EXPORT Content
 {
 public:
@@ -49,6 +52,8 @@ public:
     /// Splits `content` into head and body at the first empty line. Content that does not begin
     /// with a header line is all body.
     void setContent(const QByteArray &content);
+    /// As above; the body keeps the bytes of `content` without copying them.
+    void setContent(QByteArray &&content);
     /// The head, an empty line and the body; built from the children when the body is empty.
     QByteArray encodedContent() const;
 

@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QList>
 
+#include <cstring>
+
 #include <utility>
 
 namespace Folio {
@@ -29,7 +31,7 @@ public:
 };
 
 // A header object of the class that knows the field `name`, a Generic one for other names.
-Base *createHeader(const QByteArray &name);
+Base *createHeader(QByteArrayView name);
 
 } // namespace Headers
 
@@ -43,12 +45,76 @@ inline bool isWhiteSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// (name, unfolded value) of each field of a header block, up to its first empty line. Lines that
-// are no fields (no colon, a name with white space or control characters) are skipped.
-QList<Parameter> parseHeaderBlock(QByteArrayView head);
+// The index of the first `c` in `text` at or after `from`, or -1: memchr without the detours of
+// QByteArrayView::indexOf(), which header reading calls for every line.
+inline qsizetype findByte(QByteArrayView text, char c, qsizetype from = 0)
+{
+    if (from < 0 || from >= text.size()) {
+        return -1;
+    }
+    const auto *found =
+        static_cast<const char *>(std::memchr(text.data() + from, c, size_t(text.size() - from)));
+    return found ? found - text.data() : -1;
+}
+
+// Bytes of unknown charset: UTF-8 when they are well-formed UTF-8, else Latin-1, which maps every
+// byte to a character. decodeCharset() with no charset.
+QString readableText(QByteArrayView bytes);
 
 // True when `line` (without its line end) has the form "name: ...".
 bool isFieldLine(QByteArrayView line);
+
+// Calls `field(name, value)` for each field of a header block, up to its first empty line: the
+// name without white space, the value unfolded and trimmed. Lines that are no fields (no colon, a
+// name with white space or control characters) are skipped. The name is a view into `head`.
+template<typename Field>
+void readHeaderBlock(QByteArrayView head, Field &&field)
+{
+    QByteArrayView name;
+    QByteArrayView value; // the value while it has one line
+    QByteArray unfolded;  // the value once a continuation line came
+    bool inField = false;
+    bool folded = false;
+    const auto finish = [&] {
+        if (inField) {
+            field(name, folded ? std::move(unfolded).trimmed() : value.trimmed().toByteArray());
+            unfolded.clear();
+            folded = false;
+        }
+    };
+    qsizetype pos = 0;
+    const qsizetype size = head.size();
+    while (pos < size) {
+        const qsizetype newline = findByte(head, '\n', pos);
+        QByteArrayView line = head.sliced(pos, (newline < 0 ? size : newline) - pos);
+        pos = newline < 0 ? size : newline + 1;
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        if (line.isEmpty()) {
+            break;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            // Unfolding (RFC 5322, section 2.2.3): the line break goes, the white space stays.
+            if (inField) {
+                if (!folded) {
+                    unfolded = value.toByteArray();
+                    folded = true;
+                }
+                unfolded += line;
+            }
+            continue;
+        }
+        finish();
+        inField = isFieldLine(line);
+        if (inField) {
+            const qsizetype colon = findByte(line, ':');
+            name = line.first(colon).trimmed();
+            value = line.sliced(colon + 1);
+        }
+    }
+    finish();
+}
 
 // `text` without RFC 5322 comments (parenthesized, nestable, outside quoted strings).
 QByteArray stripComments(QByteArrayView text);
@@ -58,10 +124,6 @@ QByteArray unquote(QByteArrayView text);
 
 // Parses ";"-separated "name=value" parameters starting at `from`; quoted values are unescaped.
 QList<Parameter> parseParameters(QByteArrayView text, qsizetype from);
-
-// The date of an RFC 5322 Date field (obsolete forms included) or of an IMAP date-time
-// ("05-Mar-2024 09:03:07 +0000"); invalid when it cannot be read.
-QDateTime parseDate(QByteArrayView text);
 
 // `text` as one or more RFC 2047 B-encoded UTF-8 words when it is not plain printable ASCII.
 QByteArray encodeUnstructured(const QString &text);

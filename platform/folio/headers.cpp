@@ -137,43 +137,76 @@ bool hasParameterNamed(const QList<Parameter> &parameters, const char *name)
 
 } // namespace
 
-Base *createHeader(const QByteArray &name)
+Base *createHeader(QByteArrayView name)
 {
-    const auto is = [&name](const char *known) { return name.compare(known, Qt::CaseInsensitive) == 0; };
-    if (is("Content-Type")) {
-        return new ContentType;
+    // The known names are ASCII, and no other byte folds into ASCII.
+    const auto is = [name](QByteArrayView known) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (name.size() != known.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < known.size(); ++i) {
+            if (lower(name[i]) != lower(known[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // By length first: every header of every message passes through here.
+    switch (name.size()) {
+    case 2:
+        if (is("To")) {
+            return new To;
+        }
+        break;
+    case 4:
+        if (is("Date")) {
+            return new Date;
+        }
+        if (is("From")) {
+            return new From;
+        }
+        break;
+    case 7:
+        if (is("Subject")) {
+            return new Subject;
+        }
+        break;
+    case 10:
+        if (is("Message-ID")) {
+            return new MessageID;
+        }
+        if (is("References")) {
+            return new References;
+        }
+        break;
+    case 11:
+        if (is("In-Reply-To")) {
+            return new InReplyTo;
+        }
+        break;
+    case 12:
+        if (is("Content-Type")) {
+            return new ContentType;
+        }
+        break;
+    case 19:
+        if (is("Content-Disposition")) {
+            return new ContentDisposition;
+        }
+        if (is("Content-Description")) {
+            return new ContentDescription;
+        }
+        break;
+    case 25:
+        if (is("Content-Transfer-Encoding")) {
+            return new ContentTransferEncoding;
+        }
+        break;
+    default:
+        break;
     }
-    if (is("Content-Disposition")) {
-        return new ContentDisposition;
-    }
-    if (is("Content-Description")) {
-        return new ContentDescription;
-    }
-    if (is("Content-Transfer-Encoding")) {
-        return new ContentTransferEncoding;
-    }
-    if (is("Subject")) {
-        return new Subject;
-    }
-    if (is("Date")) {
-        return new Date;
-    }
-    if (is("From")) {
-        return new From;
-    }
-    if (is("To")) {
-        return new To;
-    }
-    if (is("Message-ID")) {
-        return new MessageID;
-    }
-    if (is("References")) {
-        return new References;
-    }
-    if (is("In-Reply-To")) {
-        return new InReplyTo;
-    }
-    return new Generic(name);
+    return new Generic(name.toByteArray());
 }
 
 // Base
@@ -186,7 +219,14 @@ Base::~Base() = default;
 
 bool Base::is(const char *name) const
 {
-    return QByteArrayView(type()).compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
+    const char *own = type();
+    // Header lookups compare against every header of a content; most differ in the first letter,
+    // which settles it when both are ASCII.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (uchar(own[0]) < 0x80 && uchar(name[0]) < 0x80 && lower(own[0]) != lower(name[0])) {
+        return false;
+    }
+    return QByteArrayView(own).compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
 }
 
 QByteArray Base::as7BitString(bool withHeaderType) const
@@ -280,21 +320,30 @@ Mailbox readMailbox(QByteArrayView item)
             break;
         }
     }
-    if (open >= 0) {
-        const qsizetype close = item.indexOf('>', open);
-        QByteArray address =
-            Internal::stripComments(item.sliced(open + 1, (close < 0 ? item.size() : close) - open - 1))
-                .trimmed();
-        // Obsolete source route ("<@relay:user@host>").
-        if (address.startsWith('@') && address.contains(':')) {
-            address = address.sliced(address.indexOf(':') + 1);
+    // Comments are rare in addresses; without one the text is read where it is.
+    QByteArray stripped;
+    const auto withoutComments = [&stripped](QByteArrayView text) {
+        if (Internal::findByte(text, '(') < 0) {
+            return text;
         }
-        mailbox.address = decodeCharset(address, {});
-        mailbox.name = decodePhrase(Internal::stripComments(item.first(open)));
+        stripped = Internal::stripComments(text);
+        return QByteArrayView(stripped);
+    };
+    if (open >= 0) {
+        const qsizetype close = Internal::findByte(item, '>', open);
+        QByteArrayView address =
+            withoutComments(item.sliced(open + 1, (close < 0 ? item.size() : close) - open - 1)).trimmed();
+        // Obsolete source route ("<@relay:user@host>").
+        const qsizetype routeEnd = Internal::findByte(address, ':');
+        if (address.startsWith('@') && routeEnd >= 0) {
+            address = address.sliced(routeEnd + 1);
+        }
+        mailbox.address = Internal::readableText(address);
+        mailbox.name = decodePhrase(withoutComments(item.first(open)));
         return mailbox;
     }
     // "user@host (Name)": the old form carries the name in a comment.
-    mailbox.address = decodeCharset(Internal::stripComments(item).trimmed(), {});
+    mailbox.address = Internal::readableText(withoutComments(item).trimmed());
     const qsizetype commentStart = item.indexOf('(');
     const qsizetype commentEnd = item.lastIndexOf(')');
     if (commentStart >= 0 && commentEnd > commentStart) {
@@ -368,28 +417,50 @@ QString AddressList::asUnicodeString() const
     if (list.isEmpty()) {
         return decodeEncodedWords(d->raw);
     }
-    QStringList parts;
-    for (const Mailbox &mailbox : list) {
+    // A name with specials is shown quoted, so the list still reads as addresses.
+    const auto isSpecial = [](QChar c) {
+        switch (c.unicode()) {
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case ':':
+        case ';':
+        case '@':
+        case '\\':
+        case ',':
+        case '.':
+        case '"':
+            return true;
+        default:
+            return false;
+        }
+    };
+    QString text;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const Mailbox &mailbox = list.at(i);
+        if (i > 0) {
+            text += QLatin1String(", ");
+        }
         if (mailbox.name.isEmpty()) {
-            parts.append(mailbox.address);
+            text += mailbox.address;
             continue;
         }
-        // A name with specials is shown quoted, so the list still reads as addresses.
-        static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
-        const bool needsQuotes = std::any_of(mailbox.name.cbegin(), mailbox.name.cend(),
-                                             [](QChar c) { return specials.contains(c); });
-        QString name = mailbox.name;
-        if (needsQuotes) {
+        if (std::any_of(mailbox.name.cbegin(), mailbox.name.cend(), isSpecial)) {
+            QString name = mailbox.name;
             name.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
                 .replace(QLatin1Char('"'), QLatin1String("\\\""));
-            name = QLatin1Char('"') + name + QLatin1Char('"');
+            text += QLatin1Char('"') + name + QLatin1Char('"');
+        } else {
+            text += mailbox.name;
         }
         if (!mailbox.address.isEmpty()) {
-            name += QLatin1String(" <") + mailbox.address + QLatin1Char('>');
+            text += QLatin1String(" <") + mailbox.address + QLatin1Char('>');
         }
-        parts.append(name);
     }
-    return parts.join(QLatin1String(", "));
+    return text;
 }
 
 bool AddressList::isEmpty() const
@@ -519,7 +590,7 @@ const char *Date::type() const
 void Date::from7BitString(const QByteArray &text)
 {
     d->raw = text;
-    d->dateTime = Internal::parseDate(text);
+    d->dateTime = parseDate(text);
 }
 
 QString Date::asUnicodeString() const

@@ -119,6 +119,30 @@ private Q_SLOTS:
         QCOMPARE(message.headerByType("subject"), message.subject());
     }
 
+    // The fields of a header block in order, unfolded and trimmed; what is no field is skipped.
+    void headerBlock()
+    {
+        Message message;
+        message.setHead("Subject:  folded\r\n  twice\r\n\tand more \r\n"
+                        "X-Custom: one\n"
+                        "not a field\n"
+                        " continues nothing\n"
+                        "x-custom:\n"
+                        "Bad Name: x\n"
+                        "To: a@x,\n b@y\n"
+                        "\n"
+                        "From: after the block\n");
+        message.parse();
+        QList<QByteArray> fields;
+        for (const Headers::Base *header : message.headers()) {
+            fields << QByteArray(header->type()) + '=' + header->as7BitString(false);
+        }
+        QCOMPARE(fields, (QList<QByteArray>{"Subject=folded  twice\tand more", "X-Custom=one",
+                                            "x-custom=", "To=a@x, b@y"}));
+        QCOMPARE(message.headerByType("X-CUSTOM"), message.headers().at(1));
+        QVERIFY(!message.from(DontCreate));
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QByteArray>("value");
@@ -217,7 +241,43 @@ private Q_SLOTS:
         QTest::newRow("no-seconds") << QByteArray("Tue, 5 Mar 2024 9:03 +0000")
                                     << QDateTime(QDate(2024, 3, 5), QTime(9, 3), Qt::UTC);
         QTest::newRow("imap-date-time") << QByteArray("05-Mar-2024 09:03:07 +0000") << march5;
+        QTest::newRow("imap-date-time-padded") << QByteArray(" 5-Mar-2024 10:03:07 +0100") << march5;
+        QTest::newRow("no-day-name-two-digits") << QByteArray("05 Mar 2024 09:03:07 +0000") << march5;
+        QTest::newRow("day-name-and-dashes") << QByteArray("Tue, 05-Mar-2024 09:03:07 +0000") << march5;
+        QTest::newRow("imap-zone-minutes-60") << QByteArray("05-Mar-2024 09:03:07 +0060") << QDateTime();
+        QTest::newRow("imap-hour-24") << QByteArray("31-Dec-1999 24:00:00 +0000") << QDateTime();
+        QTest::newRow("imap-one-dash") << QByteArray("05-Mar 2024 09:03:07 +0000") << QDateTime();
+        QTest::newRow("imap-date-time-west") << QByteArray("04-Mar-2024 23:33:07 -0930") << march5;
+        QTest::newRow("month-name") << QByteArray("5 March 2024 09:03:07 +0000") << march5;
+        QTest::newRow("lower-case") << QByteArray("tue, 5 mar 2024 01:03:07 pst") << march5;
+        QTest::newRow("daylight-zone") << QByteArray("Tue, 5 Mar 2024 05:03:07 EDT") << march5;
+        QTest::newRow("ut") << QByteArray("Tue, 5 Mar 2024 09:03:07 UT") << march5;
+        QTest::newRow("military-zone") << QByteArray("Tue, 5 Mar 2024 09:03:07 Z") << march5;
+        QTest::newRow("unknown-zone") << QByteArray("Tue, 5 Mar 2024 09:03:07 CEST") << march5;
+        QTest::newRow("nested-comments")
+            << QByteArray("Tue, 5 Mar (a (b) c) 2024 09:03:07 +0000 (x)") << march5;
+        QTest::newRow("comment-only-zone") << QByteArray("5 Mar 2024 09:03:07 (+0200)") << march5;
+        QTest::newRow("trailing-words") << QByteArray("5 Mar 2024 09:03:07 +0000 +0200 later") << march5;
+        QTest::newRow("no-space-after-comma") << QByteArray("Tue,5 Mar 2024 09:03:07 +0000") << march5;
+        QTest::newRow("three-digit-year") << QByteArray("5 Mar 124 09:03:07 +0000") << march5;
+        QTest::newRow("two-digit-year-boundary")
+            << QByteArray("1 Jan 50 00:00:00 +0000") << QDateTime(QDate(1950, 1, 1), QTime(0, 0), Qt::UTC);
+        QTest::newRow("leap-day") << QByteArray("29 Feb 2024 00:00:00 +0000")
+                                  << QDateTime(QDate(2024, 2, 29), QTime(0, 0), Qt::UTC);
+        QTest::newRow("asctime") << QByteArray("Tue Mar  5 09:03:07 2024") << march5;
         QTest::newRow("invalid-day") << QByteArray("31 Feb 2024 09:03:07 +0000") << QDateTime();
+        QTest::newRow("not-a-leap-year") << QByteArray("29 Feb 2023 00:00:00 +0000") << QDateTime();
+        QTest::newRow("hour-24") << QByteArray("5 Mar 2024 24:00:00 +0000") << QDateTime();
+        QTest::newRow("second-60") << QByteArray("5 Mar 2024 09:03:60 +0000") << QDateTime();
+        QTest::newRow("hours-only") << QByteArray("5 Mar 2024 09 +0000") << QDateTime();
+        QTest::newRow("four-clock-fields") << QByteArray("5 Mar 2024 09:03:07:01 +0000") << QDateTime();
+        QTest::newRow("zone-not-digits") << QByteArray("5 Mar 2024 09:03:07 +01a0") << QDateTime();
+        QTest::newRow("unknown-month") << QByteArray("5 Mai 2024 09:03:07 +0000") << QDateTime();
+        QTest::newRow("no-time") << QByteArray("Tue, 5 Mar 2024") << QDateTime();
+        QTest::newRow("huge-day") << QByteArray("99999999999 Mar 2024 09:03:07") << QDateTime();
+        QTest::newRow("dashes-only") << QByteArray("--") << QDateTime();
+        QTest::newRow("open-comment") << QByteArray("5 Mar 2024 (09:03:07 +0000") << QDateTime();
+        QTest::newRow("eight-bit") << QByteArray("\x80\xFF 5 \xC3\xA4 2024") << QDateTime();
         QTest::newRow("garbage") << QByteArray("next tuesday") << QDateTime();
         QTest::newRow("empty") << QByteArray() << QDateTime();
     }
@@ -233,6 +293,32 @@ private Q_SLOTS:
         if (expected.isValid()) {
             QCOMPARE(got.toUTC(), expected);
         }
+    }
+
+    // The zone of the text is kept: an offset stays an offset, and +0000 and the zones read as UTC
+    // give UTC.
+    void dateZones_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("timeSpec");
+        QTest::addColumn<int>("offset"); // seconds east of UTC
+        QTest::newRow("east") << QByteArray("05-Mar-2024 10:33:07 +0130") << int(Qt::OffsetFromUTC) << 5400;
+        QTest::newRow("west") << QByteArray("Tue, 5 Mar 2024 01:03:07 -0800") << int(Qt::OffsetFromUTC)
+                              << -28800;
+        QTest::newRow("minus-zero") << QByteArray("5 Mar 2024 09:03:07 -0000") << int(Qt::UTC) << 0;
+        QTest::newRow("utc") << QByteArray("05-Mar-2024 09:03:07 +0000") << int(Qt::UTC) << 0;
+        QTest::newRow("gmt") << QByteArray("5 Mar 2024 09:03:07 GMT") << int(Qt::UTC) << 0;
+        QTest::newRow("named") << QByteArray("5 Mar 2024 04:03:07 EST") << int(Qt::OffsetFromUTC) << -18000;
+        QTest::newRow("no-zone") << QByteArray("5 Mar 2024 09:03:07") << int(Qt::UTC) << 0;
+    }
+    void dateZones()
+    {
+        QFETCH(QByteArray, value);
+        const QDateTime date = parseDate(value);
+        QVERIFY(date.isValid());
+        QCOMPARE(date.toUTC(), QDateTime(QDate(2024, 3, 5), QTime(9, 3, 7), Qt::UTC));
+        QTEST(int(date.timeSpec()), "timeSpec");
+        QTEST(date.offsetFromUtc(), "offset");
     }
 
     void dateRoundTrip()
@@ -675,12 +761,93 @@ private Q_SLOTS:
         QTest::newRow("pairs") << QByteArray("a\r\nb\r\n") << QByteArray("a\nb\n");
         QTest::newRow("lone-cr-kept") << QByteArray("a\rb\r") << QByteArray("a\rb\r");
         QTest::newRow("cr-cr-lf") << QByteArray("a\r\r\n") << QByteArray("a\r\n");
+        QTest::newRow("cr-at-end") << QByteArray("a\r\nb\r") << QByteArray("a\nb\r");
+        QTest::newRow("pairs-only") << QByteArray("\r\n\r\n") << QByteArray("\n\n");
+        QTest::newRow("lf-cr") << QByteArray("\n\r\n\r") << QByteArray("\n\n\r");
         QTest::newRow("empty") << QByteArray() << QByteArray();
+        QByteArray lines;
+        QByteArray expected;
+        for (int i = 0; i < 5000; ++i) {
+            const QByteArray line = QByteArray(i % 97, 'x') + (i % 5 ? "" : "\r");
+            lines += line + "\r\n";
+            expected += line + '\n';
+        }
+        QTest::newRow("many-lines") << lines << expected;
     }
     void crlfToLf()
     {
         QFETCH(QByteArray, text);
         QTEST(CRLFtoLF(text), "expected");
+    }
+
+    // A multipart body is split when its parts are first asked for, and the result is the one an
+    // immediate split gives, whatever is asked first and whatever changes in between.
+    void splitOnDemand()
+    {
+        const QByteArray content = "Content-Type: multipart/mixed; boundary=b1\n\n"
+                                   "--b1\nContent-Type: multipart/alternative; boundary=b2\n\n"
+                                   "--b2\nContent-Type: text/plain\n\nplain\n--b2--\n"
+                                   "--b1\nContent-Type: text/html\n\n<p>B</p>\n--b1--\n";
+        const QByteArray tree =
+            "multipart/mixed[multipart/alternative[text/plain=\"plain\"], text/html=\"<p>B</p>\"]";
+        const QByteArray body = content.sliced(content.indexOf("\n\n") + 2);
+
+        // The top level keeps its body before and after the split.
+        auto message = parsedMessage(content);
+        QCOMPARE(message->body(), body);
+        QCOMPARE(describe(message.get()), tree);
+        QCOMPARE(message->body(), body);
+
+        // Below the top level a split container has no body of its own, also when asked for it
+        // before its parts.
+        message = parsedMessage(content);
+        Content *alternative = message->contents().first();
+        QVERIFY(alternative->body().isEmpty());
+        QCOMPARE(alternative->decodedContent(),
+                 QByteArray("--b2\nContent-Type: text/plain\n\nplain\n--b2--\n"));
+        QCOMPARE(describe(message.get()), tree);
+
+        // The boundary is the one parse() read.
+        message = parsedMessage(content);
+        message->contentType()->setBoundary("other");
+        QCOMPARE(describe(message.get()), tree);
+
+        // A new body replaces the content, not the parts the old one had.
+        message = parsedMessage(content);
+        message->setBody("--b1\n\nreplaced\n--b1--\n");
+        QCOMPARE(describe(message.get()), tree);
+        message->parse();
+        QCOMPARE(describe(message.get()), QByteArray("multipart/mixed[-=\"replaced\"]"));
+
+        // An appended part comes after the parsed ones.
+        message = parsedMessage(content);
+        auto *extra = new Content;
+        extra->setBody("extra");
+        message->appendContent(extra);
+        QCOMPARE(message->contents().size(), 3);
+        QCOMPARE(message->contents().last(), extra);
+
+        // The whole form is the same in either order.
+        message = parsedMessage(content);
+        const QByteArray encoded = message->encodedContent();
+        message->contents();
+        QCOMPARE(message->encodedContent(), encoded);
+    }
+
+    // Moving the bytes in gives what copying them gives.
+    void setContentMoved()
+    {
+        for (const QByteArray &content : {QByteArray("A: 1\r\n\r\nbody\r\n"), QByteArray("\nbody"),
+                                          QByteArray("Hello\n\nWorld"), QByteArray("A: 1\n"), QByteArray()}) {
+            Content copied;
+            copied.setContent(content);
+            Content moved;
+            QByteArray bytes = content;
+            bytes.detach();
+            moved.setContent(std::move(bytes));
+            QCOMPARE(moved.head(), copied.head());
+            QCOMPARE(moved.body(), copied.body());
+        }
     }
 
     void hostileDeepNesting()

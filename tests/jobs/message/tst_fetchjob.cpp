@@ -133,6 +133,8 @@ private Q_SLOTS:
     void untagged_data();
     void untagged();
     void manyMessagesFewBatches();
+    void fullBatchesGoAtOnce_data();
+    void fullBatchesGoAtOnce();
     void batchesWhileRunning();
     void finalFlushOnFailure();
     void connectionLostDeliversFirst();
@@ -698,6 +700,60 @@ void FetchJobTest::manyMessagesFewBatches()
     QVERIFY(recorder.messages.last().message.isNull());
     QCOMPARE(recorder.events.last(), QByteArray("result 0"));
     QVERIFY(recorder.events.at(recorder.events.size() - 2).startsWith("batch "));
+}
+
+// Replies that come without a pause can keep the timer from its turn; a batch that reaches the
+// limit of records or bytes goes at once all the same, so what the job holds stays bounded.
+void FetchJobTest::fullBatchesGoAtOnce_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("bodySize"); // 0: no body
+    QTest::addColumn<int>("largestBatch");
+
+    const int records = int(FetchReply::batchRecords);
+    QTest::newRow("records") << int(Scope::FlagsOnly) << 2 * records + 100 << 0 << records;
+    // Each reply's item data is the body and a few bytes more.
+    constexpr int bodySize = 64 * 1024;
+    QTest::newRow("bytes") << int(Scope::BodyOnly) << 40 << bodySize
+                           << int((FetchReply::batchBytes + bodySize - 1) / bodySize);
+}
+
+void FetchJobTest::fullBatchesGoAtOnce()
+{
+    QFETCH(int, mode);
+    QFETCH(int, count);
+    QFETCH(int, bodySize);
+    QFETCH(int, largestBatch);
+    const QByteArray body = "Subject: big\r\n\r\n" + QByteArray(bodySize, 'x');
+    QList<QByteArray> steps{"C: A000002 UID " + plainCommand(Scope::Mode(mode))};
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray start = "* " + QByteArray::number(i) + " FETCH (UID " + QByteArray::number(100 + i);
+        steps << (bodySize == 0 ? "S: " + start + " FLAGS (\\Seen))"
+                                : reply(start + " BODY[] " + literal(body) + ')'));
+    }
+    steps << "S: A000002 OK FETCH completed";
+    Session *session = openSession(steps);
+    auto *job = new FetchJob(session);
+    Scope scope;
+    scope.mode = Scope::Mode(mode);
+    job->setScope(scope);
+    job->setUidBased(true);
+    job->setSequenceSet(ImapSet(1, 0));
+    Recorder recorder(job);
+    QVERIFY(run(job));
+    verifyScenarioDone(*m_server);
+
+    QCOMPARE(recorder.messages.size(), count);
+    for (const qsizetype size : std::as_const(recorder.batchSizes)) {
+        QVERIFY2(size <= largestBatch, QByteArray::number(size).constData());
+    }
+    QVERIFY(recorder.batchSizes.size() >= (count + largestBatch - 1) / largestBatch);
+    QCOMPARE(recorder.messages.last().uid, 100 + count);
+    if (bodySize > 0) {
+        QCOMPARE(recorder.messages.last().message->body(), QByteArray(bodySize, 'x'));
+    }
+    QCOMPARE(recorder.events.last(), QByteArray("result 0"));
 }
 
 // While the server pauses the timer delivers what came so far; the rest comes with the final flush.
