@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void destroyedRunningJobFreesQueue();
     void resultOfQueuedJobLeavesRunningJob();
     void destructionWithBlockedWorker();
+    void destructionAtApplicationExit();
 };
 
 void SessionTest::tagsCountFromOneAndWrap()
@@ -779,6 +781,27 @@ void SessionTest::destructionWithBlockedWorker()
     session.reset();
     QVERIFY2(timer.elapsed() < 15000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     verifyScenarioDone(fake);
+}
+
+// A session parented to the application object is destroyed after QCoreApplication's own
+// destructor has run, when posted events are no longer delivered: its worker must still stop at
+// once rather than be waited for and then terminated.
+void SessionTest::destructionAtApplicationExit()
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&program, &QProcess::finished);
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(SESSION_AT_EXIT), QStringList());
+    QVERIFY2(program.waitForStarted(WaitMs), qPrintable(program.errorString()));
+    QVERIFY(finished.wait(3 * WaitMs));
+    const QByteArray output = program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains("refuses to die"), output.constData());
+    // The worker is waited for 10 s before it is terminated.
+    QVERIFY2(timer.elapsed() < 8000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(SessionTest)
