@@ -34,7 +34,10 @@ for stage in "${stages[@]}"; do
     asan)
         configure_and_build build-asan address,undefined
         echo "sanitize: ASan+UBSan build ready after $((SECONDS - start)) s"
-        ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+        # The load test at a twentieth of its work: at full scale it takes ~45 CPU s here under
+        # ASan and ~75 CPU s in Dovecot, too much for a small CI machine on top of the rest.
+        OSTREL_LOAD_SESSIONS=50 OSTREL_LOAD_JOBS=100 \
+            ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0" \
             ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" \
