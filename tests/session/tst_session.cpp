@@ -541,7 +541,8 @@ void SessionTest::connectionLoss()
     FakeServer fake;
     fake.addScenario(steps);
     fake.startAndWait();
-    Session session(Host, fake.port());
+    auto owned = std::make_unique<Session>(Host, fake.port());
+    Session &session = *owned;
     QSignalSpy lost(&session, &Session::connectionLost);
     QSignalSpy failed(&session, &Session::connectionFailed);
     QSignalSpy sizes(&session, &Session::jobQueueSizeChanged);
@@ -573,11 +574,22 @@ void SessionTest::connectionLoss()
     QCOMPARE(failed.size(), 0);
     QCOMPARE(stateChanges.last().at(0).value<Session::State>(), Session::Disconnected);
     QCOMPARE(stateChanges.last().at(1).value<Session::State>(), Session::Authenticated);
+
+    // The loss has been told: deleting the session tells of no further end, and a job started
+    // since then ends with the session.
+    QPointer<TestJob> late = startJob(&session, {"NOOP"});
+    QSignalSpy lateResults(late.data(), &Errand::result);
+    owned.reset();
+    QVERIFY(!late);
+    QCOMPARE(lateResults.size(), 1);
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(failed.size(), 0);
 }
 
 void SessionTest::connectionFailure()
 {
-    Session session(Host, closedPort());
+    auto owned = std::make_unique<Session>(Host, closedPort());
+    Session &session = *owned;
     QCOMPARE(session.timeout(), 30);
     QSignalSpy lost(&session, &Session::connectionLost);
     QSignalSpy failed(&session, &Session::connectionFailed);
@@ -598,6 +610,11 @@ void SessionTest::connectionFailure()
     QCOMPARE(lost.size(), 0);
     QCOMPARE(stateChanges.size(), 0);
     QCOMPARE(session.jobQueueSize(), 0);
+
+    // Told once: not again when the session is deleted.
+    owned.reset();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(lost.size(), 0);
 }
 
 void SessionTest::destruction_data()
