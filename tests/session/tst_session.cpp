@@ -805,6 +805,13 @@ void SessionTest::destructionWithBlockedWorker()
 // once rather than be waited for and then terminated.
 void SessionTest::destructionAtApplicationExit()
 {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer does not survive the clone() with which QProcess starts a program");
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    QSKIP("ThreadSanitizer does not survive the clone() with which QProcess starts a program");
+#endif
+#endif
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
     QSignalSpy finished(&program, &QProcess::finished);
