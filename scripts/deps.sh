@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config gettext qt6-base-dev libsasl2-dev libsasl2-modules)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(clang-format python3 openssl doxygen dovecot-core dovecot-imapd clang libclang-rt-14-dev)
+    packages+=(clang-format python3 openssl doxygen dovecot-core dovecot-imapd clang libclang-rt-14-dev valgrind)
 fi
 
 missing=()

@@ -193,6 +193,11 @@ login_greeting = Ostrel test server $instance ready.
 protocols = imap
 listen = 127.0.0.1
 service imap-login {
+  # Every connection has a login process of its own until it has logged in, and a TLS connection
+  # keeps it for good as its proxy. At the default limit of 100 the load test's sessions
+  # (tst_dovecot_load: 200 at once, half of them TLS) would be dropped while they log in. Beyond
+  # about 890 the client_limit of 1000 of auth and anvil would be too low (Dovecot warns).
+  process_limit = 500
   inet_listener imap {
     address = 127.0.0.1
     port = $port
@@ -290,7 +295,7 @@ plugin {
 protocol imap {
   mail_plugins = \$mail_plugins imap_quota imap_acl
   imap_metadata = yes
-  # Load tests open many connections per user.
+  # The load test opens many connections per user, all from 127.0.0.1 (the default is 10).
   mail_max_userip_connections = 1000
 }
 EOF

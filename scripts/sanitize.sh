@@ -34,15 +34,14 @@ for stage in "${stages[@]}"; do
     asan)
         configure_and_build build-asan address,undefined
         echo "sanitize: ASan+UBSan build ready after $((SECONDS - start)) s"
-        # tst_tools_dovecot starts the client a hundred times over TLS; at process exit OpenSSL's
-        # atexit cleanup can race the worker thread's own thread-local cleanup (QThread::wait()
-        # returns before the thread's TSD destructors have run), which ASan reports as a double
-        # free now and then. Left out here until the teardown joins the thread fully.
-        ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+        # The load test at a twentieth of its work: at full scale it takes ~45 CPU s here under
+        # ASan and ~75 CPU s in Dovecot, too much for a small CI machine on top of the rest.
+        OSTREL_LOAD_SESSIONS=50 OSTREL_LOAD_JOBS=100 \
+            ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0" \
             ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" \
-            -E '^(format|translations-complete|install-consumer|tst_tools_dovecot)$' || status=1
+            -E '^(format|translations-complete|install-consumer)$' || status=1
         ;;
     tsan)
         configure_and_build build-tsan thread

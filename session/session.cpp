@@ -80,8 +80,14 @@ Session::Session(const QString &hostName, quint16 port, QObject *parent)
 Session::~Session()
 {
     Q_D(Session);
-    // Listeners and the running job learn of the end as for any lost connection.
-    d->socketDisconnected();
+    // Listeners and the running job learn of the end as for any lost connection, unless they
+    // already have; then only the jobs started since end (a second connectionLost() or a
+    // connectionFailed() after the loss would tell of a connection that is long gone).
+    if (d->connectionEnded) {
+        d->clearJobQueue();
+    } else {
+        d->socketDisconnected();
+    }
     delete d->thread;
     d->thread = nullptr;
 }
@@ -510,6 +516,7 @@ void SessionPrivate::socketConnected()
 {
     stopSocketTimer();
     isSocketConnected = true;
+    connectionEnded = false;
     if (!queue.isEmpty()) {
         if (auto *login = qobject_cast<LoginJob *>(queue.first())) {
             userName = login->userName();
@@ -536,6 +543,7 @@ void SessionPrivate::socketDisconnected()
         Q_EMIT q->connectionFailed();
     }
     isSocketConnected = false;
+    connectionEnded = true;
     clearJobQueue();
 }
 
@@ -552,6 +560,7 @@ void SessionPrivate::socketError(QAbstractSocket::SocketError error)
         thread->closeSocket();
     } else {
         Q_EMIT q->connectionFailed();
+        connectionEnded = true;
         clearJobQueue();
     }
 }

@@ -78,6 +78,8 @@ private:
 
     Session *const q;
     bool isSocketConnected = false;
+    // connectionLost() or connectionFailed() has been emitted for the current connection attempt.
+    bool connectionEnded = false;
     Session::State state = Session::Disconnected;
     std::unique_ptr<SessionLogger> logger;
     SessionThread *thread = nullptr; // owned; deleted first in the session's destructor

@@ -14,9 +14,89 @@
 #include <QSslSocket>
 #include <QThread>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <functional>
+#include <link.h>
+
 namespace Ostrel {
 
 namespace {
+
+using ThreadStop = void (*)();
+
+int findLoadedLibcrypto(dl_phdr_info *info, size_t, void *data)
+{
+    const QByteArray name(info->dlpi_name);
+    const qsizetype slash = name.lastIndexOf('/');
+    if (name.mid(slash + 1).startsWith("libcrypto.so")) {
+        *static_cast<QByteArray *>(data) = name;
+        return 1;
+    }
+    return 0;
+}
+
+// OPENSSL_thread_stop() of the libcrypto that the process has loaded; null when none is. Qt's TLS
+// backend loads libcrypto itself, outside the global symbol scope, so the function is looked up
+// in that copy (RTLD_NOLOAD: nothing is ever loaded for it).
+ThreadStop openSslThreadStop()
+{
+    static std::atomic<ThreadStop> found{nullptr};
+    ThreadStop stop = found.load(std::memory_order_acquire);
+    if (stop) {
+        return stop;
+    }
+    QByteArray library;
+    dl_iterate_phdr(findLoadedLibcrypto, &library);
+    if (library.isEmpty()) {
+        return nullptr;
+    }
+    // Kept open, so the pointer stays valid whatever Qt does with its own handle.
+    void *handle = dlopen(library.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle) {
+        return nullptr;
+    }
+    stop = reinterpret_cast<ThreadStop>(dlsym(handle, "OPENSSL_thread_stop"));
+    if (!stop) {
+        dlclose(handle);
+        return nullptr;
+    }
+    ThreadStop expected = nullptr;
+    if (!found.compare_exchange_strong(expected, stop, std::memory_order_acq_rel)) {
+        dlclose(handle); // another worker got there first
+    }
+    return stop;
+}
+
+// The worker: the event loop, then the end of the transport, in this thread. The end comes after
+// the loop rather than in a posted slot because posted events are no longer delivered once the
+// application object is gone, which is when a session parented to it is destroyed.
+//
+// Last, the thread's OpenSSL state is freed. OpenSSL would free it from a thread-specific-data
+// destructor, which runs after wait() has returned in the session's thread; at the end of the
+// process that destructor races OpenSSL's atexit cleanup (a double free). Freed here, before the
+// thread counts as finished, the state leaves that destructor nothing to do.
+class WorkerThread : public QThread
+{
+public:
+    explicit WorkerThread(std::function<void()> atEnd)
+        : m_atEnd(std::move(atEnd))
+    {}
+
+protected:
+    void run() override
+    {
+        exec();
+        m_atEnd();
+        if (const ThreadStop stop = openSslThreadStop()) {
+            stop();
+        }
+    }
+
+private:
+    const std::function<void()> m_atEnd;
+};
+
 void registerMetaTypes()
 {
     static const bool done = [] {
@@ -36,7 +116,10 @@ SessionThread::SessionThread(const QString &hostName, quint16 port)
     , m_port(port)
 {
     registerMetaTypes();
-    auto *thread = new QThread;
+    auto *thread = new WorkerThread([this] {
+        stream.reset();
+        socket.reset();
+    });
     thread->setObjectName(QStringLiteral("OstrelSessionThread"));
     moveToThread(thread);
     QMetaObject::invokeMethod(this, &SessionThread::threadInit, Qt::QueuedConnection);
@@ -50,7 +133,9 @@ void SessionThread::start()
 SessionThread::~SessionThread()
 {
     QThread *worker = thread();
-    QMetaObject::invokeMethod(this, &SessionThread::threadQuit, Qt::QueuedConnection);
+    // Told directly rather than through a posted slot, which would never be delivered while the
+    // application object is being destroyed: the worker would wait here for the full time.
+    worker->quit();
     if (!worker->wait(10000)) {
         qCWarning(OSTREL_LOG) << "Session thread refuses to die, killing harder...";
         worker->terminate();
@@ -138,13 +223,6 @@ void SessionThread::threadInit()
     connect(s, &QSslSocket::encryptedBytesWritten, this, &SessionThread::socketActivity);
     connect(s, &QIODevice::readyRead, this, &SessionThread::socketActivity);
     QMetaObject::invokeMethod(this, &SessionThread::reconnect, Qt::QueuedConnection);
-}
-
-void SessionThread::threadQuit()
-{
-    stream.reset();
-    socket.reset();
-    thread()->quit();
 }
 
 void SessionThread::reconnect()

@@ -30,7 +30,9 @@ struct Response;
 //   afterwards (from both threads).
 // - The constructor, start(), the destructor, sendData(), setStreamLimits(), setReadTimeout() and
 //   the posting slots (closeSocket(), startSsl(), sslErrorHandlerResponse()) run in the session's
-//   thread; they only post work to the worker.
+//   thread; they only post work to the worker. The destructor stops the worker's event loop with
+//   QThread::quit(); the worker then destroys the socket and the parser itself and returns only
+//   after that, before wait() does.
 // - Every other slot runs in the worker thread, in the order it was posted.
 // - The signals are emitted in the worker thread and reach the session queued, in emission order.
 // - dataQueue, guarded by dataQueueMutex, is the only data both threads touch.
@@ -77,7 +79,6 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void threadInit();
-    void threadQuit();
     void readMessage();
     void writeDataQueue();
     void sslConnected();

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -89,6 +90,7 @@ private Q_SLOTS:
     void destroyedRunningJobFreesQueue();
     void resultOfQueuedJobLeavesRunningJob();
     void destructionWithBlockedWorker();
+    void destructionAtApplicationExit();
 };
 
 void SessionTest::tagsCountFromOneAndWrap()
@@ -539,7 +541,8 @@ void SessionTest::connectionLoss()
     FakeServer fake;
     fake.addScenario(steps);
     fake.startAndWait();
-    Session session(Host, fake.port());
+    auto owned = std::make_unique<Session>(Host, fake.port());
+    Session &session = *owned;
     QSignalSpy lost(&session, &Session::connectionLost);
     QSignalSpy failed(&session, &Session::connectionFailed);
     QSignalSpy sizes(&session, &Session::jobQueueSizeChanged);
@@ -571,11 +574,22 @@ void SessionTest::connectionLoss()
     QCOMPARE(failed.size(), 0);
     QCOMPARE(stateChanges.last().at(0).value<Session::State>(), Session::Disconnected);
     QCOMPARE(stateChanges.last().at(1).value<Session::State>(), Session::Authenticated);
+
+    // The loss has been told: deleting the session tells of no further end, and a job started
+    // since then ends with the session.
+    QPointer<TestJob> late = startJob(&session, {"NOOP"});
+    QSignalSpy lateResults(late.data(), &Errand::result);
+    owned.reset();
+    QVERIFY(!late);
+    QCOMPARE(lateResults.size(), 1);
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(failed.size(), 0);
 }
 
 void SessionTest::connectionFailure()
 {
-    Session session(Host, closedPort());
+    auto owned = std::make_unique<Session>(Host, closedPort());
+    Session &session = *owned;
     QCOMPARE(session.timeout(), 30);
     QSignalSpy lost(&session, &Session::connectionLost);
     QSignalSpy failed(&session, &Session::connectionFailed);
@@ -596,6 +610,11 @@ void SessionTest::connectionFailure()
     QCOMPARE(lost.size(), 0);
     QCOMPARE(stateChanges.size(), 0);
     QCOMPARE(session.jobQueueSize(), 0);
+
+    // Told once: not again when the session is deleted.
+    owned.reset();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(lost.size(), 0);
 }
 
 void SessionTest::destruction_data()
@@ -783,6 +802,34 @@ void SessionTest::destructionWithBlockedWorker()
     session.reset();
     QVERIFY2(timer.elapsed() < 15000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     verifyScenarioDone(fake);
+}
+
+// A session parented to the application object is destroyed after QCoreApplication's own
+// destructor has run, when posted events are no longer delivered: its worker must still stop at
+// once rather than be waited for and then terminated.
+void SessionTest::destructionAtApplicationExit()
+{
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer does not survive the clone() with which QProcess starts a program");
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    QSKIP("ThreadSanitizer does not survive the clone() with which QProcess starts a program");
+#endif
+#endif
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&program, &QProcess::finished);
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(SESSION_AT_EXIT), QStringList());
+    QVERIFY2(program.waitForStarted(WaitMs), qPrintable(program.errorString()));
+    QVERIFY(finished.wait(3 * WaitMs));
+    const QByteArray output = program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains("refuses to die"), output.constData());
+    // The worker is waited for 10 s before it is terminated.
+    QVERIFY2(timer.elapsed() < 8000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(SessionTest)
