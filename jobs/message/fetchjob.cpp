@@ -301,8 +301,15 @@ void FetchJob::handleResponse(const Response &response)
             return;
         }
         const QList<QByteArray> &items = content.at(3).toList();
-        // A second reply for the same message before the next batch replaces the first.
-        d->pendingMessages.insert(sequence, FetchReply::readItems(items, d->scope.mode));
+        FetchReply::ItemsRead read;
+        Message record = FetchReply::readItems(items, d->scope.mode, &read);
+        const auto earlier = d->pendingMessages.find(sequence);
+        if (earlier == d->pendingMessages.end()) {
+            d->pendingMessages.insert(sequence, std::move(record));
+        } else {
+            // A second reply for the same message before the next batch adds to the first.
+            FetchReply::mergeItems(*earlier, std::move(record), read);
+        }
         for (const QByteArray &item : items) {
             d->pendingBytes += item.size();
         }

@@ -21,8 +21,9 @@ class FetchJobPrivate;
 ///
 /// Delivers the messages in batches through messagesAvailable(): every 100 ms, sooner when a batch
 /// reaches 500 messages or 1 MiB, and once more right before the result; nothing delivered stays
-/// in the job. Expunges and vanished UIDs are
-/// passed on at once. Every body item is fetched with PEEK, so fetching never sets `\Seen`.
+/// in the job. Replies for the same message within one batch are merged: what a later reply
+/// carries replaces or adds to the earlier items. Expunges and vanished UIDs are passed on at once.
+/// Every body item is fetched with PEEK, so fetching never sets `\Seen`.
 class OSTREL_EXPORT FetchJob : public Job
 {
     Q_OBJECT

@@ -75,6 +75,8 @@ public:
 
     Message read(const QList<QByteArray> &items);
 
+    ItemsRead m_read;
+
 private:
     Folio::Message *message()
     {
@@ -228,9 +230,11 @@ Message ItemReader::read(const QList<QByteArray> &items)
             if (!readNumber(value, &m_record.size)) {
                 m_record.size = 0;
             }
+            m_read.size = true;
         } else if (name == "FLAGS") {
             m_record.flags = readFlagList(value);
             m_record.flags.removeAll(QByteArrayLiteral("\\Recent"));
+            m_read.flags = true;
         } else if (name == "INTERNALDATE") {
             // The IMAP date-time form, "05-Mar-2024 09:03:07 +0000", and RFC 2822 text alike.
             m_internalDate = Folio::parseDate(value);
@@ -261,6 +265,7 @@ Message ItemReader::read(const QList<QByteArray> &items)
         }
     }
     addInternalDateHeader();
+    m_read.message = m_deliverMessage;
     if (deliversMessage(m_mode)) {
         message();
         m_deliverMessage = true;
@@ -342,9 +347,38 @@ bool isSectionSpecifier(QByteArrayView text, bool sectionWords)
     return isPartNumber(text.first(dot)) && (word == "HEADER" || word == "TEXT" || word == "MIME");
 }
 
-Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode)
+Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode, ItemsRead *read)
 {
-    return ItemReader(mode).read(items);
+    ItemReader reader(mode);
+    Message record = reader.read(items);
+    if (read) {
+        *read = reader.m_read;
+    }
+    return record;
+}
+
+void mergeItems(Message &earlier, Message &&later, const ItemsRead &read)
+{
+    if (later.uid != -1) {
+        earlier.uid = later.uid;
+    }
+    if (read.size) {
+        earlier.size = later.size;
+    }
+    if (read.flags) {
+        earlier.flags = std::move(later.flags);
+    }
+    for (auto it = later.attributes.cbegin(); it != later.attributes.cend(); ++it) {
+        earlier.attributes.insert(it.key(), it.value());
+    }
+    for (auto it = later.parts.cbegin(); it != later.parts.cend(); ++it) {
+        earlier.parts.insert(it.key(), it.value());
+    }
+    // The header modes hand an empty message object even to a FLAGS-only reply: it must not
+    // replace one that holds what the command fetched.
+    if (read.message || !earlier.message) {
+        earlier.message = std::move(later.message);
+    }
 }
 
 } // namespace Ostrel::FetchReply

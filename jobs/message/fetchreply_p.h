@@ -39,6 +39,22 @@ OSTREL_TESTS_EXPORT bool isSectionSpecifier(QByteArrayView text, bool sectionWor
 // not understood are skipped; an item name without a value ends the reading with a warning, and
 // the items read before it stay in the record. `mode` tells whether the record carries the
 // message object even when no item filled it (the header modes do).
-OSTREL_TESTS_EXPORT Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode);
+//
+// `read`, when given, tells which of the record's members a reply's items set, so that a later
+// reply for the same message can be merged into the earlier record (mergeItems()).
+struct ItemsRead
+{
+    bool size = false;
+    bool flags = false;
+    bool message = false; // an item filled the message object
+};
+OSTREL_TESTS_EXPORT Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode,
+                                      ItemsRead *read = nullptr);
+
+// Merges the record of a later reply for the same message into `earlier`: what the later reply
+// carried replaces or adds to what the earlier one said; the rest is kept. A server may split a
+// message's items over several replies, and an unsolicited FLAGS reply must not take away the
+// UID and body the command asked for.
+OSTREL_TESTS_EXPORT void mergeItems(Message &earlier, Message &&later, const ItemsRead &read);
 
 } // namespace Ostrel::FetchReply

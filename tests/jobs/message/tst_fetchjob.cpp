@@ -533,9 +533,23 @@ void FetchJobTest::reading_data()
         {"5: uid=3 msg=({})"}, {truncated});
     row("section-closed-without-value", Scope::HeaderFields,
         {"S: * 5 FETCH (UID 3 BODY[HEADER.FIELDS (FROM)])"}, {"5: uid=3 msg=({})"}, {truncated});
-    row("second-reply-replaces-first", Scope::FlagsOnly,
+    row("second-reply-updates-first", Scope::FlagsOnly,
         {"S: * 5 FETCH (UID 10 FLAGS (\\Seen))", "S: * 5 FETCH (UID 10 FLAGS (\\Deleted))"},
         {"5: uid=10 flags=\\Deleted"});
+    // An unsolicited FLAGS reply after the fetched data keeps the UID, size and body.
+    row("later-flags-keep-body", Scope::WholeMessage,
+        {reply("* 1 FETCH (RFC822.SIZE 120 BODY[] " + literal(plainMessage) + " UID 4)"),
+         "S: * 1 FETCH (FLAGS (\\Flagged))"},
+        {"1: uid=4 size=120 flags=\\Flagged msg=(subject=Plain;from=bob@example.org;{text/plain "
+         "text=line one|line two|})"});
+    row("later-flags-keep-header", Scope::HeaderFields,
+        {reply("* 1 FETCH (UID 7 " + headerFieldsReply + ' ' + literal(plainHeader) + ")"),
+         "S: * 1 FETCH (FLAGS (\\Seen))"},
+        {"1: uid=7 flags=\\Seen msg=(subject=Grüße from Alice;from=Alice Example "
+         "<alice@example.org>;date=2024-03-05T09:00:00Z;{})"});
+    row("items-split-over-replies", Scope::FlagsOnly,
+        {"S: * 6 FETCH (FLAGS (\\Seen) X-GM-MSGID 12)", "S: * 6 FETCH (UID 11 RFC822.SIZE 0)"},
+        {"6: uid=11 flags=\\Seen X-GM-MSGID=12"});
     row("ordered-by-sequence-number", Scope::FlagsOnly,
         {"S: * 9 FETCH (UID 19)", "S: * 2 FETCH (UID 12)", "S: * 10 FETCH (UID 20)"},
         {"2: uid=12", "9: uid=19", "10: uid=20"});
