@@ -321,11 +321,16 @@ void BM_Session(benchmark::State &state)
         QSemaphore done;
         const qint64 expected = c.messages;
         auto thread = std::make_unique<SessionThread>(QStringLiteral("127.0.0.1"), feeder.port());
-        // Direct: counted in the worker thread, as soon as the reader emits.
+        // Direct: taken and counted in the worker thread, as soon as the reader publishes.
+        SessionThread *reader = thread.get();
         QObject::connect(
-            thread.get(), &SessionThread::responseReceived, thread.get(),
-            [&](const Response &) {
-                if (++count == expected) {
+            reader, &SessionThread::responsesAvailable, reader,
+            [&, reader] {
+                qint64 bytes = 0;
+                QList<Response> taken = reader->takeResponses(&bytes);
+                const qsizetype n = taken.size();
+                reader->responsesDelivered(std::move(taken), bytes);
+                if ((count += n) == expected) {
                     done.release();
                 }
             },

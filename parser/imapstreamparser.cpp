@@ -3,6 +3,8 @@
 
 #include <QIODevice>
 
+#include <array>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -52,6 +54,80 @@ QByteArray unescape(QByteArrayView text)
         result.append(text[i]);
     }
     return result;
+}
+
+// The tokens that make up most of a server's untagged data, as static arrays: returning one of
+// them costs no allocation, and no reference counting in the thread that later frees the token.
+const QByteArray *internedToken(QByteArrayView text)
+{
+    // Grouped by size, which is the first test.
+    static const QByteArray tokens[] = {
+        QByteArrayLiteral("*"),
+        QByteArrayLiteral("+"),
+        QByteArrayLiteral("/"),
+        QByteArrayLiteral("."),
+        QByteArrayLiteral("OK"),
+        QByteArrayLiteral("NO"),
+        QByteArrayLiteral("()"),
+        QByteArrayLiteral("UID"),
+        QByteArrayLiteral("NIL"),
+        QByteArrayLiteral("BAD"),
+        QByteArrayLiteral("BYE"),
+        QByteArrayLiteral("LIST"),
+        QByteArrayLiteral("LSUB"),
+        QByteArrayLiteral("BODY"),
+        QByteArrayLiteral("FETCH"),
+        QByteArrayLiteral("FLAGS"),
+        QByteArrayLiteral("\\Seen"),
+        QByteArrayLiteral("EXISTS"),
+        QByteArrayLiteral("RECENT"),
+        QByteArrayLiteral("STATUS"),
+        QByteArrayLiteral("SEARCH"),
+        QByteArrayLiteral("MODSEQ"),
+        QByteArrayLiteral("\\Draft"),
+        QByteArrayLiteral("EXPUNGE"),
+        QByteArrayLiteral("(\\Seen)"),
+        QByteArrayLiteral("VANISHED"),
+        QByteArrayLiteral("\\Flagged"),
+        QByteArrayLiteral("\\Deleted"),
+        QByteArrayLiteral("\\Answered"),
+        QByteArrayLiteral("\\Noselect"),
+        QByteArrayLiteral("RFC822.SIZE"),
+        QByteArrayLiteral("\\HasChildren"),
+        QByteArrayLiteral("INTERNALDATE"),
+        QByteArrayLiteral("\\HasNoChildren"),
+    };
+    constexpr qsizetype Longest = 14;
+    // The index of the first token of each size (one past the end for sizes without tokens).
+    static const auto firstOfSize = [] {
+        std::array<qsizetype, Longest + 2> first{};
+        qsizetype index = 0;
+        for (qsizetype size = 0; size <= Longest + 1; ++size) {
+            while (index < qsizetype(std::size(tokens)) && tokens[index].size() < size) {
+                ++index;
+            }
+            first[size] = index;
+        }
+        return first;
+    }();
+    const qsizetype size = text.size();
+    if (size == 0 || size > Longest) {
+        return nullptr;
+    }
+    for (qsizetype i = firstOfSize[size]; i < firstOfSize[size + 1]; ++i) {
+        if (tokens[i].front() == text.front() && QByteArrayView(tokens[i]) == text) {
+            return &tokens[i];
+        }
+    }
+    return nullptr;
+}
+
+QByteArray tokenBytes(QByteArrayView text)
+{
+    if (const QByteArray *token = internedToken(text)) {
+        return *token;
+    }
+    return text.toByteArray();
 }
 
 // The size announced between the braces of a literal. Anything but a number from 0 to 2^31-1
@@ -305,7 +381,7 @@ QByteArray ImapStreamParser::parseQuotedString()
         }
         const QByteArrayView content(d->buffer.constData() + start + 1, i - start - 1);
         d->position = i + 1;
-        return escaped ? unescape(content) : content.toByteArray();
+        return escaped ? unescape(content) : tokenBytes(content);
     }
 
     qint64 i = start;
@@ -322,7 +398,7 @@ QByteArray ImapStreamParser::parseQuotedString()
     }
     const QByteArrayView atom(d->buffer.constData() + start, i - start);
     d->position = i;
-    return escaped ? unescape(atom) : atom.toByteArray();
+    return escaped ? unescape(atom) : tokenBytes(atom);
 }
 
 bool ImapStreamParser::hasLiteral()
@@ -409,6 +485,7 @@ bool ImapStreamParser::atListEnd()
 QList<QByteArray> ImapStreamParser::readParenthesizedList()
 {
     QList<QByteArray> result;
+    result.reserve(8);
     d->waitIfAtEnd();
     d->position = d->spacesEnd(d->position);
     if (d->position >= d->size() || d->at(d->position) != '(') {
@@ -444,7 +521,7 @@ QList<QByteArray> ImapStreamParser::readParenthesizedList()
                 return result;
             }
             if (depth == 1) {
-                result.append(d->buffer.mid(nestedStart, i - nestedStart + 1));
+                result.append(tokenBytes(QByteArrayView(d->buffer).sliced(nestedStart, i - nestedStart + 1)));
             }
             --depth;
             ++i;

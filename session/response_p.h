@@ -30,6 +30,14 @@ struct OSTREL_TESTS_EXPORT Response
             : m_kind(List)
             , m_list(list)
         {}
+        explicit Part(QByteArray &&string)
+            : m_kind(String)
+            , m_string(std::move(string))
+        {}
+        explicit Part(QList<QByteArray> &&list)
+            : m_kind(List)
+            , m_list(std::move(list))
+        {}
 
         Kind kind() const { return m_kind; }
         // The string of a string part; empty for a list part.

@@ -63,7 +63,7 @@ Session::Session(const QString &hostName, quint16 port, QObject *parent)
             &SessionPrivate::onEncryptionNegotiationResult);
     connect(d->thread, &SessionThread::sslError, d, &SessionPrivate::handleSslError);
     connect(d->thread, &SessionThread::socketDisconnected, d, &SessionPrivate::socketDisconnected);
-    connect(d->thread, &SessionThread::responseReceived, d, &SessionPrivate::responseReceived);
+    connect(d->thread, &SessionThread::responsesAvailable, d, &SessionPrivate::drainResponses);
     connect(d->thread, &SessionThread::socketConnected, d, &SessionPrivate::socketConnected);
     connect(d->thread, &SessionThread::socketActivity, d, &SessionPrivate::socketActivity);
     connect(d->thread, &SessionThread::socketError, d, &SessionPrivate::socketError);
@@ -327,7 +327,41 @@ void SessionPrivate::clearJobQueue()
     Q_EMIT q->jobQueueSizeChanged(0);
 }
 
-void SessionPrivate::responseReceived(const Response &response)
+void SessionPrivate::drainResponses()
+{
+    qint64 bytes = 0;
+    QList<Response> taken = thread->takeResponses(&bytes);
+    takenBytes += bytes;
+    if (pendingResponses.isEmpty()) {
+        pendingResponses.swap(taken);
+    } else {
+        pendingResponses.append(std::move(taken));
+    }
+    // A handler may destroy the session; then the rest is dropped, as its events would have been.
+    const QPointer<SessionPrivate> guard(this);
+    bool toJob = false;
+    while (!pendingResponses.isEmpty()) {
+        Response response = pendingResponses.takeFirst();
+        toJob = responseReceived(response) || toJob;
+        if (!guard) {
+            return;
+        }
+        spentResponses.append(std::move(response));
+    }
+    // The watchdog counts from the end of the batch; once per batch is enough, as no timer fires
+    // while it is dispatched.
+    if (toJob && currentJob) {
+        restartSocketTimer();
+    }
+    if (!spentResponses.isEmpty()) {
+        // Everything taken is dispatched now, nested drains included.
+        thread->responsesDelivered(std::move(spentResponses), takenBytes);
+        spentResponses.clear();
+        takenBytes = 0;
+    }
+}
+
+bool SessionPrivate::responseReceived(const Response &response)
 {
     if (logger && isLoggedState(state)) {
         logger->dataReceived(response.toString());
@@ -344,7 +378,7 @@ void SessionPrivate::responseReceived(const Response &response)
 
     if (code == "BYE") {
         qCDebug(OSTREL_LOG) << "Received BYE:" << textAfterStatus();
-        return;
+        return false;
     }
 
     // A message without a tag (a blank line, one that starts with a list or "") answers no command;
@@ -364,7 +398,7 @@ void SessionPrivate::responseReceived(const Response &response)
             thread->closeSocket();
         }
         // The greeting is the session's own.
-        return;
+        return false;
     case Session::NotAuthenticated:
         if (code == "OK" && isAuthReply) {
             setState(Session::Authenticated);
@@ -410,12 +444,12 @@ void SessionPrivate::responseReceived(const Response &response)
     }
 
     if (currentJob) {
-        restartSocketTimer();
         currentJob->handleResponse(response);
-    } else {
-        qCWarning(OSTREL_LOG) << "A message was received from the server with no job to handle it:"
-                              << response.toString() << QByteArray('(' + response.toString().toHex() + ')');
+        return true;
     }
+    qCWarning(OSTREL_LOG) << "A message was received from the server with no job to handle it:"
+                          << response.toString() << QByteArray('(' + response.toString().toHex() + ')');
+    return false;
 }
 
 void SessionPrivate::setState(Session::State newState)

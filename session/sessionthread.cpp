@@ -14,9 +14,35 @@
 #include <QSslSocket>
 #include <QThread>
 
+#include <functional>
+
 namespace Ostrel {
 
 namespace {
+
+// Responses parsed in one go are published at least this often, so that the session can start on
+// a long reply while the worker reads the rest.
+constexpr qsizetype PublishEvery = 256;
+
+// The worker's socket. The parser blocks in waitForReadyRead() when a message is incomplete; what
+// has been parsed before must reach the session first.
+class WorkerSocket : public QSslSocket
+{
+public:
+    explicit WorkerSocket(std::function<void()> beforeWait)
+        : m_beforeWait(std::move(beforeWait))
+    {}
+
+    bool waitForReadyRead(int msecs) override
+    {
+        m_beforeWait();
+        return QSslSocket::waitForReadyRead(msecs);
+    }
+
+private:
+    const std::function<void()> m_beforeWait;
+};
+
 void registerMetaTypes()
 {
     static const bool done = [] {
@@ -100,7 +126,9 @@ void SessionThread::doCloseSocket()
 void SessionThread::threadInit()
 {
     stream.reset();
-    socket = std::make_unique<QSslSocket>();
+    socket = std::make_unique<WorkerSocket>([this] { publish(); });
+    // Caps what Qt reads ahead of the parser, so that a paused worker leaves the rest in the kernel.
+    socket->setReadBufferSize(SocketReadBufferSize);
     stream = std::make_unique<ImapStreamParser>(socket.get(), false);
     QSslSocket *s = socket.get();
     connect(s, &QIODevice::readyRead, this, &SessionThread::readMessage, Qt::QueuedConnection);
@@ -158,14 +186,162 @@ void SessionThread::setUseProxyInternal(bool proxy)
 
 void SessionThread::readMessage()
 {
-    // Again only after progress: a message cut short by the end of the stream ("{12" without its
-    // "}") throws without consuming, and would be read again for ever. New bytes post a read of
-    // their own through readyRead.
-    const qint64 before = stream ? stream->availableDataSize() : 0;
-    if (readOneMessage() && stream && stream->availableDataSize() > 1 &&
-        stream->availableDataSize() < before) {
-        QMetaObject::invokeMethod(this, &SessionThread::readMessage, Qt::QueuedConnection);
+    // Every complete message buffered, in one go. Again only after progress: a message cut short
+    // by the end of the stream ("{12" without its "}") throws without consuming, and would be read
+    // again for ever; new bytes bring a readyRead of their own.
+    if (!stream || !publish()) {
+        return;
     }
+    qint64 available = stream->availableDataSize();
+    bool first = true;
+    while (stream && (first || available > 1)) {
+        first = false;
+        if (batch.size() >= countBudget || batchBytes >= byteBudget || batch.size() >= PublishEvery) {
+            if (!publish()) {
+                return;
+            }
+        }
+        if (!readOneMessage() || !stream) {
+            break;
+        }
+        const qint64 left = stream->availableDataSize();
+        if (left >= available) {
+            break;
+        }
+        available = left;
+    }
+    publish();
+}
+
+void SessionThread::resumeReading()
+{
+    readMessage();
+}
+
+bool SessionThread::publish()
+{
+    bool wasEmpty = false;
+    bool pausedNow = false;
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        if (!batch.isEmpty()) {
+            const qsizetype count = batch.size();
+            wasEmpty = published.isEmpty();
+            if (wasEmpty) {
+                published.swap(batch);
+            } else {
+                published.append(std::move(batch));
+            }
+            batch.clear();
+            publishedBytes += batchBytes;
+            undeliveredBytes += batchBytes;
+            undeliveredCount += count;
+            highWater = qMax(highWater, undeliveredCount);
+        }
+        countBudget = countLimit - undeliveredCount;
+        byteBudget = byteLimit - undeliveredBytes;
+        if (countBudget <= 0 || byteBudget <= 0) {
+            pausedNow = !paused;
+            paused = true;
+            if (pausedNow) {
+                ++pauses;
+            }
+        }
+    }
+    batchBytes = 0;
+    if (wasEmpty) {
+        Q_EMIT responsesAvailable();
+    }
+    if (pausedNow) {
+        qCDebug(OSTREL_LOG) << "The session is behind; reading paused";
+        Q_EMIT readingPaused();
+    }
+    return countBudget > 0 && byteBudget > 0;
+}
+
+QList<Response> SessionThread::takeResponses(qint64 *bytes)
+{
+    QList<Response> taken;
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    taken.swap(published);
+    *bytes = publishedBytes;
+    publishedBytes = 0;
+    return taken;
+}
+
+void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
+{
+    bool resume = false;
+    bool collect = false;
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        undeliveredCount -= spent.size();
+        collect = spentResponses.isEmpty() && !spent.isEmpty();
+        if (spentResponses.isEmpty()) {
+            spentResponses.swap(spent);
+        } else {
+            spentResponses.append(std::move(spent));
+        }
+        undeliveredBytes -= bytes;
+        if (paused && undeliveredCount < countLimit && undeliveredBytes < byteLimit) {
+            paused = false;
+            resume = true;
+        }
+    }
+    if (collect) {
+        QMetaObject::invokeMethod(this, &SessionThread::destroySpent, Qt::QueuedConnection);
+    }
+    if (resume) {
+        QMetaObject::invokeMethod(this, &SessionThread::resumeReading, Qt::QueuedConnection);
+    }
+}
+
+void SessionThread::destroySpent()
+{
+    QList<Response> spent;
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        spent.swap(spentResponses);
+    }
+}
+
+void SessionThread::setUndeliveredLimit(qsizetype count, qint64 bytes)
+{
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    countLimit = qMax<qsizetype>(1, count);
+    byteLimit = qMax<qint64>(1, bytes);
+    // Read by the worker without the lock, which is safe only before it starts.
+    countBudget = countLimit;
+    byteBudget = byteLimit;
+}
+
+qsizetype SessionThread::undeliveredHighWater() const
+{
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    return highWater;
+}
+
+int SessionThread::readPauses() const
+{
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    return pauses;
+}
+
+qint64 SessionThread::responseSize(const Response &response)
+{
+    qint64 size = 0;
+    for (const QList<Response::Part> *parts : {&response.content, &response.responseCode}) {
+        for (const Response::Part &part : *parts) {
+            if (part.kind() == Response::Part::String) {
+                size += part.toString().size();
+            } else {
+                for (const QByteArray &element : part.toList()) {
+                    size += element.size();
+                }
+            }
+        }
+    }
+    return size;
 }
 
 bool SessionThread::readOneMessage()
@@ -174,18 +350,20 @@ bool SessionThread::readOneMessage()
         return false;
     }
     Response message;
+    // Most messages have a handful of parts: one allocation instead of several growths.
+    message.content.reserve(8);
     QList<Response::Part> *target = &message.content;
     try {
         while (!stream->atCommandEnd()) {
             if (stream->hasString()) {
-                const QByteArray string = stream->readString();
+                QByteArray string = stream->readString();
                 if (string == "NIL") {
-                    *target << Response::Part(QList<QByteArray>());
+                    target->emplaceBack(QList<QByteArray>());
                 } else {
-                    *target << Response::Part(string);
+                    target->emplaceBack(std::move(string));
                 }
             } else if (stream->hasList()) {
-                *target << Response::Part(stream->readParenthesizedList());
+                target->emplaceBack(stream->readParenthesizedList());
             } else if (stream->hasResponseCode()) {
                 target = &message.responseCode;
             } else if (stream->atResponseCodeEnd()) {
@@ -195,7 +373,7 @@ bool SessionThread::readOneMessage()
                 while (!stream->atLiteralEnd()) {
                     literal += stream->readLiteralPart();
                 }
-                *target << Response::Part(literal);
+                target->emplaceBack(std::move(literal));
             } else {
                 // Deliberately the default category: this is the one message not meant for the
                 // library's own log.
@@ -206,7 +384,8 @@ bool SessionThread::readOneMessage()
                 return false;
             }
         }
-        Q_EMIT responseReceived(message);
+        batchBytes += responseSize(message);
+        batch.append(std::move(message));
     } catch (const ImapParserException &e) {
         qCWarning(OSTREL_LOG) << "The stream parser raised an exception:" << e.what();
     }
@@ -304,6 +483,8 @@ void SessionThread::slotSocketDisconnected()
             available = left;
         }
     }
+    // Regardless of the limit: the server has sent its last bytes, which are buffered already.
+    publish();
     Q_EMIT socketDisconnected();
 }
 
