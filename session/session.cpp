@@ -337,6 +337,11 @@ void SessionPrivate::drainResponses()
     } else {
         pendingResponses.append(std::move(taken));
     }
+    // A handler that runs an event loop of its own (a dialog, say) must see the later messages
+    // arrive in that loop, as separate events would: a drain waits there for it.
+    if (pendingResponses.size() > 1) {
+        QMetaObject::invokeMethod(this, &SessionPrivate::drainResponses, Qt::QueuedConnection);
+    }
     // A handler may destroy the session; then the rest is dropped, as its events would have been.
     const QPointer<SessionPrivate> guard(this);
     bool toJob = false;

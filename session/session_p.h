@@ -48,6 +48,7 @@ public:
     void setSocketTimeout(int ms);
     int socketTimeout() const;
     void addJob(Job *job);
+    SessionThread *sessionThread() const { return thread; }
 
 Q_SIGNALS:
     void encryptionNegotiationResult(bool isEncrypted);

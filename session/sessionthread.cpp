@@ -237,6 +237,7 @@ bool SessionThread::publish()
             undeliveredBytes += batchBytes;
             undeliveredCount += count;
             highWater = qMax(highWater, undeliveredCount);
+            bytesHighWater = qMax(bytesHighWater, undeliveredBytes);
         }
         countBudget = countLimit - undeliveredCount;
         byteBudget = byteLimit - undeliveredBytes;
@@ -307,18 +308,27 @@ void SessionThread::destroySpent()
 
 void SessionThread::setUndeliveredLimit(qsizetype count, qint64 bytes)
 {
+    // The worker's budgets follow at its next publish(), which comes before it parses anything.
     const std::lock_guard<std::mutex> lock(handOverMutex);
     countLimit = qMax<qsizetype>(1, count);
     byteLimit = qMax<qint64>(1, bytes);
-    // Read by the worker without the lock, which is safe only before it starts.
-    countBudget = countLimit;
-    byteBudget = byteLimit;
 }
 
 qsizetype SessionThread::undeliveredHighWater() const
 {
     const std::lock_guard<std::mutex> lock(handOverMutex);
     return highWater;
+}
+
+qint64 SessionThread::undeliveredBytesHighWater() const
+{
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    return bytesHighWater;
+}
+
+qint64 SessionThread::bufferedBytes() const
+{
+    return stream ? stream->availableDataSize() : 0;
 }
 
 int SessionThread::readPauses() const

@@ -74,12 +74,16 @@ public:
     // Callable from any thread.
     void responsesDelivered(QList<Response> &&spent, qint64 bytes);
 
-    // The backpressure limits; call before start(). Defaults: MaxUndeliveredResponses and
-    // MaxUndeliveredBytes.
+    // The backpressure limits (defaults: MaxUndeliveredResponses and MaxUndeliveredBytes); the
+    // worker follows before it parses the next message. Callable from any thread.
     void setUndeliveredLimit(qsizetype count, qint64 bytes);
-    // For tests: the most responses ever undelivered at once, and how often reading paused.
+    // For tests, callable from any thread: the most responses and bytes ever undelivered at once,
+    // and how often reading paused.
     qsizetype undeliveredHighWater() const;
+    qint64 undeliveredBytesHighWater() const;
     int readPauses() const;
+    // For tests, in the worker thread only: the server bytes read from the kernel, not yet parsed.
+    qint64 bufferedBytes() const;
 
     static constexpr qsizetype MaxUndeliveredResponses = 8192;
     static constexpr qint64 MaxUndeliveredBytes = 8 * 1024 * 1024;
@@ -154,6 +158,7 @@ private:
     qsizetype undeliveredCount = 0; // published, not yet reported dispatched
     qint64 undeliveredBytes = 0;
     qsizetype highWater = 0;
+    qint64 bytesHighWater = 0;
     int pauses = 0;
     bool paused = false;
     qsizetype countLimit = MaxUndeliveredResponses;
