@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "imapstreamparser.h"
+#include "imapstreamparserbuffer_p.h"
 
 #include <QIODevice>
 
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -111,11 +113,13 @@ const QByteArray *internedToken(QByteArrayView text)
         return first;
     }();
     const qsizetype size = text.size();
-    if (size == 0 || size > Longest) {
+    // Numbers, the most frequent tokens that are not here, leave at once.
+    if (size == 0 || size > Longest || isDigit(text.front())) {
         return nullptr;
     }
     for (qsizetype i = firstOfSize[size]; i < firstOfSize[size + 1]; ++i) {
-        if (tokens[i].front() == text.front() && QByteArrayView(tokens[i]) == text) {
+        const char *token = tokens[i].constData();
+        if (token[0] == text.front() && std::memcmp(token, text.data(), size_t(size)) == 0) {
             return &tokens[i];
         }
     }
@@ -485,7 +489,9 @@ bool ImapStreamParser::atListEnd()
 QList<QByteArray> ImapStreamParser::readParenthesizedList()
 {
     QList<QByteArray> result;
-    result.reserve(8);
+    // Enough for most lists (FLAGS and UID of a FETCH, the attributes of a LIST) in a block small
+    // enough for the allocator's fast bins.
+    result.reserve(4);
     d->waitIfAtEnd();
     d->position = d->spacesEnd(d->position);
     if (d->position >= d->size() || d->at(d->position) != '(') {
@@ -731,6 +737,37 @@ void ImapStreamParser::sendContinuationResponse(qint64 size)
 void ImapStreamParser::trimBuffer()
 {
     d->trim();
+}
+
+void ImapStreamParserBuffer::takeDeviceData()
+{
+    ImapStreamParserPrivate *d = m_parser.d.get();
+    if (d->device && d->device->bytesAvailable() > 0) {
+        d->waitForMoreData(true); // reads without waiting: bytes are there
+    }
+}
+
+QByteArrayView ImapStreamParserBuffer::pending() const
+{
+    const ImapStreamParserPrivate *d = m_parser.d.get();
+    return QByteArrayView(d->buffer.constData() + d->position, d->size() - d->position);
+}
+
+void ImapStreamParserBuffer::consumeLine(qsizetype count)
+{
+    ImapStreamParserPrivate *d = m_parser.d.get();
+    d->position = qMin(d->position + count, d->size());
+    d->trim();
+}
+
+QByteArray imapTokenBytes(QByteArrayView text)
+{
+    return tokenBytes(text);
+}
+
+QByteArray imapUnescape(QByteArrayView text)
+{
+    return unescape(text);
 }
 
 } // namespace Ostrel

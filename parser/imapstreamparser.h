@@ -15,6 +15,7 @@ class QIODevice;
 namespace Ostrel {
 
 class ImapStreamParserPrivate;
+class ImapStreamParserBuffer;
 
 /**
  * Thrown by ImapStreamParser when it needs bytes that the device cannot deliver: a 30-second wait
@@ -145,6 +146,7 @@ public:
     void trimBuffer();
 
 private:
+    friend class ImapStreamParserBuffer; // the library's own reader of complete lines
     const std::unique_ptr<ImapStreamParserPrivate> d;
 };
 

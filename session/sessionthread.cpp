@@ -3,7 +3,9 @@
 
 #include "imapstreamparser.h"
 #include "job/ostreldebug_p.h"
+#include "parser/imapstreamparserbuffer_p.h"
 #include "response_p.h"
+#include "responseline_p.h"
 
 #include <Errand/errand.h>
 #include <Portway/tlsfaultreport.h>
@@ -14,6 +16,7 @@
 #include <QSslSocket>
 #include <QThread>
 
+#include <cstring>
 #include <functional>
 
 namespace Ostrel {
@@ -362,37 +365,37 @@ bool SessionThread::readOneMessage()
     Response message;
     // Most messages have a handful of parts: one allocation instead of several growths.
     message.content.reserve(8);
-    QList<Response::Part> *target = &message.content;
+
+    // A complete line without literals, the common case, is read from the buffered bytes at once.
+    ImapStreamParserBuffer buffer(*stream);
+    QByteArrayView pending = buffer.pending();
+    const void *lineEnd = std::memchr(pending.data(), '\n', size_t(pending.size()));
+    if (!lineEnd) {
+        buffer.takeDeviceData();
+        pending = buffer.pending();
+        lineEnd = std::memchr(pending.data(), '\n', size_t(pending.size()));
+    }
+    if (lineEnd) {
+        const qsizetype length = static_cast<const char *>(lineEnd) - pending.data();
+        if (readResponseLine(pending.first(length), message)) {
+            buffer.consumeLine(length + 1);
+            batchBytes += responseSize(message);
+            batch.append(std::move(message));
+            return true;
+        }
+        message.content.clear();
+        message.responseCode.clear();
+    }
+
     try {
-        while (!stream->atCommandEnd()) {
-            if (stream->hasString()) {
-                QByteArray string = stream->readString();
-                if (string == "NIL") {
-                    target->emplaceBack(QList<QByteArray>());
-                } else {
-                    target->emplaceBack(std::move(string));
-                }
-            } else if (stream->hasList()) {
-                target->emplaceBack(stream->readParenthesizedList());
-            } else if (stream->hasResponseCode()) {
-                target = &message.responseCode;
-            } else if (stream->atResponseCodeEnd()) {
-                target = &message.content;
-            } else if (stream->hasLiteral()) {
-                QByteArray literal;
-                while (!stream->atLiteralEnd()) {
-                    literal += stream->readLiteralPart();
-                }
-                target->emplaceBack(std::move(literal));
-            } else {
-                // Deliberately the default category: this is the one message not meant for the
-                // library's own log.
-                qWarning("Inconsistent state, probably due to some packet loss");
-                // Out of step: nothing buffered can be read as a message any more.
-                stream->setData(QByteArray());
-                doCloseSocket();
-                return false;
-            }
+        if (!readResponseTokens(*stream, message)) {
+            // Deliberately the default category: this is the one message not meant for the
+            // library's own log.
+            qWarning("Inconsistent state, probably due to some packet loss");
+            // Out of step: nothing buffered can be read as a message any more.
+            stream->setData(QByteArray());
+            doCloseSocket();
+            return false;
         }
         batchBytes += responseSize(message);
         batch.append(std::move(message));
