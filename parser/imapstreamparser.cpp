@@ -14,6 +14,8 @@ namespace {
 constexpr int WaitTimeoutMs = 30000;
 constexpr qint64 LiteralPieceSize = 4096;
 constexpr qint64 TrimThreshold = 4096;
+// What the buffer may keep of its room when it is trimmed: more than a socket read.
+constexpr qint64 KeptCapacity = 2 * 1024 * 1024;
 constexpr char NoMoreDataMessage[] = "Unable to read more data";
 
 bool isAtomDelimiter(char c)
@@ -233,7 +235,17 @@ bool ImapStreamParserPrivate::waitForMoreData(bool wait)
     if (device->bytesAvailable() <= 0 && !device->waitForReadyRead(WaitTimeoutMs)) {
         return false;
     }
-    buffer.append(device->readAll());
+    // Straight into the buffer's room: a read of its own would allocate and free a block the size
+    // of the read every time, which costs more than the parsing of small messages.
+    const qint64 available = device->bytesAvailable();
+    if (available <= 0) {
+        buffer.append(device->readAll());
+        return true;
+    }
+    const qsizetype before = buffer.size();
+    buffer.resize(before + available);
+    const qint64 got = device->read(buffer.data() + before, available);
+    buffer.resize(before + qMax<qint64>(0, got));
     return true;
 }
 
@@ -295,18 +307,25 @@ bool ImapStreamParserPrivate::peekByte(char byte, bool consume)
     return true;
 }
 
-// Dropping the consumed prefix copies what remains. Doing it only once at least 4096 bytes are
-// consumed and they are at least as many as the rest keeps that copy amortised O(1) per byte even
-// when one read brought megabytes of short lines, and bounds the buffer by twice the unconsumed
-// data plus 4096 bytes. Runs after literal pieces, after line ends and in trimBuffer().
+// Dropping the consumed prefix once at least 4096 bytes are consumed and they are at least as many
+// as the rest keeps the cost amortised O(1) per byte even when one read brought megabytes of short
+// lines, and bounds the buffer by twice the unconsumed data plus 4096 bytes. The rest moves to the
+// front within the buffer's room, so that steady reading allocates nothing; a buffer that grew far
+// beyond what it holds is copied instead, to release the memory. Runs after literal
+// pieces, after line ends and in trimBuffer().
 void ImapStreamParserPrivate::trim()
 {
     const qint64 remaining = buffer.size() - position;
     if (position < TrimThreshold || position < remaining) {
         return;
     }
-    QByteArray rest(buffer.constData() + position, remaining);
-    buffer.swap(rest);
+    if (buffer.capacity() > 4 * qMax(remaining, KeptCapacity)) {
+        QByteArray rest(buffer.constData() + position, remaining);
+        buffer.swap(rest);
+    } else {
+        std::memmove(buffer.data(), buffer.constData() + position, size_t(remaining));
+        buffer.truncate(remaining);
+    }
     position = 0;
 }
 

@@ -144,7 +144,7 @@ bool readResponseTokens(ImapStreamParser &stream, Response &response)
     while (!stream.atCommandEnd()) {
         if (stream.hasString()) {
             QByteArray string = stream.readString();
-            if (string == "NIL") {
+            if (string.size() == 3 && QByteArrayView(string) == QByteArrayView("NIL")) {
                 target->emplaceBack(QList<QByteArray>());
             } else {
                 target->emplaceBack(std::move(string));
@@ -212,7 +212,7 @@ bool readResponseLine(QByteArrayView line, Response &response)
             if (i < 0) {
                 return false;
             }
-            if (string == "NIL") {
+            if (string.size() == 3 && QByteArrayView(string) == QByteArrayView("NIL")) {
                 target->emplaceBack(QList<QByteArray>());
             } else {
                 target->emplaceBack(std::move(string));

@@ -381,7 +381,7 @@ bool SessionPrivate::responseReceived(const Response &response)
         return rest.toString();
     };
 
-    if (code == "BYE") {
+    if (code == QByteArrayView("BYE")) {
         qCDebug(OSTREL_LOG) << "Received BYE:" << textAfterStatus();
         return false;
     }
@@ -395,9 +395,9 @@ bool SessionPrivate::responseReceived(const Response &response)
     switch (state) {
     case Session::Disconnected:
         stopSocketTimer();
-        if (code == "OK" || code == "PREAUTH") {
+        if (code == QByteArrayView("OK") || code == QByteArrayView("PREAUTH")) {
             greeting = textAfterStatus().trimmed();
-            setState(code == "OK" ? Session::NotAuthenticated : Session::Authenticated);
+            setState(code == QByteArrayView("OK") ? Session::NotAuthenticated : Session::Authenticated);
             startNext();
         } else {
             thread->closeSocket();
@@ -405,22 +405,22 @@ bool SessionPrivate::responseReceived(const Response &response)
         // The greeting is the session's own.
         return false;
     case Session::NotAuthenticated:
-        if (code == "OK" && isAuthReply) {
+        if (code == QByteArrayView("OK") && isAuthReply) {
             setState(Session::Authenticated);
         }
         break;
     case Session::Authenticated:
-        if (code == "OK" && isSelectReply) {
+        if (code == QByteArrayView("OK") && isSelectReply) {
             setState(Session::Selected);
             currentMailBox = upcomingMailBox;
         }
         break;
     case Session::Selected:
-        if (code == "OK" && isCloseReply) {
+        if (code == QByteArrayView("OK") && isCloseReply) {
             setState(Session::Authenticated);
             currentMailBox.clear();
         } else if (isSelectReply) {
-            if (code == "OK") {
+            if (code == QByteArrayView("OK")) {
                 currentMailBox = upcomingMailBox;
             } else {
                 setState(Session::Authenticated);
@@ -440,7 +440,7 @@ bool SessionPrivate::responseReceived(const Response &response)
         closeTag.clear();
     }
 
-    if (tag == "*" && code == "ENABLED") {
+    if (tag == QByteArrayView("*") && code == QByteArrayView("ENABLED")) {
         for (qsizetype i = 2; i < response.content.size(); ++i) {
             if (response.content.at(i).toString().toUpper() == "UTF8=ACCEPT") {
                 utf8Enabled = true;
