@@ -827,6 +827,8 @@ void SessionTest::slowApplicationPausesReading_data()
     QTest::newRow("count-limit") << 50 << (1 << 30) << QByteArray("FLAGS (\\Seen)") << 5000;
     const QByteArray body(1000, 'x');
     QTest::newRow("byte-limit") << (1 << 20) << 8192 << QByteArray("BODY[] {1000}\r\n" + body) << 500;
+    // More than the socket may read ahead while paused: reading must resume from the kernel.
+    QTest::newRow("beyond-read-buffer") << 50 << (1 << 30) << QByteArray("BODY[] {1000}\r\n" + body) << 4000;
 }
 
 void SessionTest::slowApplicationPausesReading()
