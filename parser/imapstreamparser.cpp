@@ -64,7 +64,6 @@ QByteArray unescape(QByteArrayView text)
 // them costs no allocation, and no reference counting in the thread that later frees the token.
 const QByteArray *internedToken(QByteArrayView text)
 {
-    // Grouped by size, which is the first test.
     static const QByteArray tokens[] = {
         QByteArrayLiteral("*"),
         QByteArrayLiteral("+"),
@@ -102,27 +101,31 @@ const QByteArray *internedToken(QByteArrayView text)
         QByteArrayLiteral("\\HasNoChildren"),
     };
     constexpr qsizetype Longest = 14;
-    // The index of the first token of each size (one past the end for sizes without tokens).
-    static const auto firstOfSize = [] {
-        std::array<qsizetype, Longest + 2> first{};
-        qsizetype index = 0;
-        for (qsizetype size = 0; size <= Longest + 1; ++size) {
-            while (index < qsizetype(std::size(tokens)) && tokens[index].size() < size) {
-                ++index;
+    constexpr int TableSize = 256; // a power of two, well above the number of tokens
+    const auto slotOf = [](const char *bytes, qsizetype size) {
+        return (uchar(bytes[0]) * 31u + uchar(bytes[size - 1]) * 7u + uint(size) * 131u) & (TableSize - 1);
+    };
+    // Open addressing: each slot holds 1 + the index of a token, 0 when free.
+    static const auto table = [&] {
+        std::array<quint8, TableSize> slots{};
+        for (qsizetype i = 0; i < qsizetype(std::size(tokens)); ++i) {
+            uint slot = slotOf(tokens[i].constData(), tokens[i].size());
+            while (slots[slot] != 0) {
+                slot = (slot + 1) & (TableSize - 1);
             }
-            first[size] = index;
+            slots[slot] = quint8(i + 1);
         }
-        return first;
+        return slots;
     }();
     const qsizetype size = text.size();
     // Numbers, the most frequent tokens that are not here, leave at once.
     if (size == 0 || size > Longest || isDigit(text.front())) {
         return nullptr;
     }
-    for (qsizetype i = firstOfSize[size]; i < firstOfSize[size + 1]; ++i) {
-        const char *token = tokens[i].constData();
-        if (token[0] == text.front() && std::memcmp(token, text.data(), size_t(size)) == 0) {
-            return &tokens[i];
+    for (uint slot = slotOf(text.data(), size); table[slot] != 0; slot = (slot + 1) & (TableSize - 1)) {
+        const QByteArray &token = tokens[table[slot] - 1];
+        if (token.size() == size && std::memcmp(token.constData(), text.data(), size_t(size)) == 0) {
+            return &token;
         }
     }
     return nullptr;
@@ -777,6 +780,11 @@ void ImapStreamParserBuffer::consumeLine(qsizetype count)
     ImapStreamParserPrivate *d = m_parser.d.get();
     d->position = qMin(d->position + count, d->size());
     d->trim();
+}
+
+const QByteArray *imapInternedToken(QByteArrayView text)
+{
+    return internedToken(text);
 }
 
 QByteArray imapTokenBytes(QByteArrayView text)

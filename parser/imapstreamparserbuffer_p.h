@@ -30,6 +30,8 @@ private:
     ImapStreamParser &m_parser;
 };
 
+// The shared static array of one of the most frequent tokens, or null.
+OSTREL_TESTS_EXPORT const QByteArray *imapInternedToken(QByteArrayView text);
 // The bytes of a token: a shared static array for the most frequent ones, else a copy.
 OSTREL_TESTS_EXPORT QByteArray imapTokenBytes(QByteArrayView text);
 // Undoes \" and \\ as the parser does for quoted strings and atoms with a backslash.

@@ -50,8 +50,24 @@ qsizetype quotedEnd(QByteArrayView line, qsizetype i, bool *escaped)
     return -1;
 }
 
-// A quoted string or an atom at @p i, as ImapStreamParser::parseQuotedString() reads it; the index
-// after it, or -1.
+// Puts @p bytes into @p target, in its own room when it has enough and shares it with nobody: a
+// spent response refilled so allocates nothing in steady reading.
+void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
+{
+    if (escaped) {
+        target = imapUnescape(bytes);
+    } else if (const QByteArray *token = imapInternedToken(bytes)) {
+        target = *token;
+    } else if (!bytes.isEmpty() && target.isDetached() && target.capacity() >= bytes.size()) {
+        target.resize(bytes.size());
+        std::memcpy(target.data(), bytes.data(), size_t(bytes.size()));
+    } else {
+        target = bytes.toByteArray();
+    }
+}
+
+// A quoted string or an atom at @p i, as ImapStreamParser::parseQuotedString() reads it, into
+// @p string; the index after it, or -1.
 qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
 {
     bool escaped = false;
@@ -60,8 +76,7 @@ qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
         if (end < 0) {
             return -1;
         }
-        const QByteArrayView content = line.sliced(i + 1, end - i - 2);
-        string = escaped ? imapUnescape(content) : imapTokenBytes(content);
+        assign(string, line.sliced(i + 1, end - i - 2), escaped);
         return end;
     }
     qsizetype end = i;
@@ -69,16 +84,24 @@ qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
         escaped = escaped || line[end] == '\\';
         ++end;
     }
-    const QByteArrayView atom = line.sliced(i, end - i);
-    string = escaped ? imapUnescape(atom) : imapTokenBytes(atom);
+    assign(string, line.sliced(i, end - i), escaped);
     return end;
 }
 
-// The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it; the index
-// after its ")", or -1.
+// The next element of a list being refilled.
+QByteArray &nextElement(QList<QByteArray> &elements, qsizetype &count)
+{
+    if (count == elements.size()) {
+        elements.emplaceBack();
+    }
+    return elements[count++];
+}
+
+// The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it, into
+// @p elements; the index after its ")", or -1.
 qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements)
 {
-    elements.reserve(4);
+    qsizetype count = 0;
     int depth = 0;
     qsizetype nestedStart = 0;
     for (++i;;) {
@@ -92,10 +115,11 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements
             break;
         case ')':
             if (depth == 0) {
+                elements.resize(count);
                 return i + 1;
             }
             if (depth == 1) {
-                elements.append(imapTokenBytes(line.sliced(nestedStart, i - nestedStart + 1)));
+                assign(nextElement(elements, count), line.sliced(nestedStart, i - nestedStart + 1), false);
             }
             --depth;
             ++i;
@@ -125,15 +149,31 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements
                 }
                 break;
             }
-            QByteArray element;
-            i = readString(line, i, element);
+            i = readString(line, i, nextElement(elements, count));
             if (i < 0) {
                 return -1;
             }
-            elements.append(std::move(element));
             break;
         }
     }
+}
+
+// The next part of a message being refilled, of @p kind, with the other kind's storage emptied.
+Response::Part &nextPart(QList<Response::Part> &parts, qsizetype &count, Response::Part::Kind kind)
+{
+    if (count == parts.size()) {
+        parts.emplaceBack(QByteArray());
+    }
+    Response::Part &part = parts[count++];
+    part.setKind(kind);
+    if (kind == Response::Part::String) {
+        if (!part.listStorage().isEmpty()) {
+            part.listStorage().clear();
+        }
+    } else if (!part.stringStorage().isEmpty()) {
+        part.stringStorage().clear();
+    }
+    return part;
 }
 
 } // namespace
@@ -178,44 +218,50 @@ bool readResponseLine(QByteArrayView line, Response &response)
         std::memchr(line.data(), '{', size_t(line.size()))) {
         return false;
     }
-    QList<Response::Part> *target = &response.content;
+    // The parts are refilled in place: @p response may be a spent one of the same shape.
+    qsizetype counts[2] = {0, 0};
+    QList<Response::Part> *lists[2] = {&response.content, &response.responseCode};
+    int target = 0;
     for (qsizetype i = 0;;) {
         while (i < line.size() && line[i] == ' ') {
             ++i;
         }
         if (i == line.size()) {
+            for (int k = 0; k < 2; ++k) {
+                if (lists[k]->size() > counts[k]) {
+                    lists[k]->remove(counts[k], lists[k]->size() - counts[k]);
+                }
+            }
             return true;
         }
         switch (line[i]) {
-        case '(': {
-            QList<QByteArray> elements;
-            i = readList(line, i, elements);
+        case '(':
+            i = readList(line, i,
+                         nextPart(*lists[target], counts[target], Response::Part::List).listStorage());
             if (i < 0) {
                 return false;
             }
-            target->emplaceBack(std::move(elements));
             break;
-        }
         case '[':
-            target = &response.responseCode;
+            target = 1;
             ++i;
             break;
         case ']':
-            target = &response.content;
+            target = 0;
             ++i;
             break;
         case ')':
             return false;
         default: {
-            QByteArray string;
-            i = readString(line, i, string);
+            Response::Part &part = nextPart(*lists[target], counts[target], Response::Part::String);
+            i = readString(line, i, part.stringStorage());
             if (i < 0) {
                 return false;
             }
+            const QByteArray &string = part.stringStorage();
             if (string.size() == 3 && QByteArrayView(string) == QByteArrayView("NIL")) {
-                target->emplaceBack(QList<QByteArray>());
-            } else {
-                target->emplaceBack(std::move(string));
+                part.setKind(Response::Part::List);
+                part.stringStorage().clear();
             }
             break;
         }

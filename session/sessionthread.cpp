@@ -26,6 +26,10 @@ namespace {
 // Responses parsed in one go are published at least this often, so that the session can start on
 // a long reply while the worker reads the rest.
 constexpr qsizetype PublishEvery = 256;
+// Spent responses kept for refilling: enough for the responses in flight, and only small ones, so
+// that a large literal's memory is not held.
+constexpr qsizetype RecycleLimit = 4096;
+constexpr qint64 RecycleMaxBytes = 1024;
 
 // The worker's socket. The parser blocks in waitForReadyRead() when a message is incomplete; what
 // has been parsed before must reach the session first.
@@ -307,6 +311,15 @@ void SessionThread::destroySpent()
         const std::lock_guard<std::mutex> lock(handOverMutex);
         spent.swap(spentResponses);
     }
+    // Small ones are kept to be refilled by the line reader, up to what one round trip needs.
+    for (Response &response : spent) {
+        if (recycled.size() >= RecycleLimit) {
+            break;
+        }
+        if (responseSize(response) <= RecycleMaxBytes) {
+            recycled.append(std::move(response));
+        }
+    }
 }
 
 void SessionThread::setUndeliveredLimit(qsizetype count, qint64 bytes)
@@ -363,8 +376,12 @@ bool SessionThread::readOneMessage()
         return false;
     }
     Response message;
-    // Most messages have a handful of parts: one allocation instead of several growths.
-    message.content.reserve(8);
+    if (recycled.isEmpty()) {
+        // Most messages have a handful of parts: one allocation instead of several growths.
+        message.content.reserve(8);
+    } else {
+        message = recycled.takeLast();
+    }
 
     // A complete line without literals, the common case, is read from the buffered bytes at once.
     ImapStreamParserBuffer buffer(*stream);
@@ -383,9 +400,10 @@ bool SessionThread::readOneMessage()
             batch.append(std::move(message));
             return true;
         }
-        message.content.clear();
-        message.responseCode.clear();
     }
+    // The general reader appends: nothing of a refilled or half-read message may stay.
+    message.content.clear();
+    message.responseCode.clear();
 
     try {
         if (!readResponseTokens(*stream, message)) {

@@ -85,7 +85,7 @@ public:
     // For tests, in the worker thread only: the server bytes read from the kernel, not yet parsed.
     qint64 bufferedBytes() const;
 
-    static constexpr qsizetype MaxUndeliveredResponses = 8192;
+    static constexpr qsizetype MaxUndeliveredResponses = 2048;
     static constexpr qint64 MaxUndeliveredBytes = 8 * 1024 * 1024;
     // What the socket may buffer beyond the parser while reading is paused.
     static constexpr qint64 SocketReadBufferSize = 1024 * 1024;
@@ -144,7 +144,9 @@ private:
     bool encryptedMode = false;
     bool useProxy = false;
 
-    // Worker only: parsed, not yet published, and how much more may be parsed before the limit.
+    // Worker only: spent responses to refill, parsed ones not yet published, and how much more may
+    // be parsed before the limit.
+    QList<Response> recycled;
     QList<Response> batch;
     qint64 batchBytes = 0;
     qsizetype countBudget = MaxUndeliveredResponses;

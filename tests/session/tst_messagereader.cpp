@@ -179,7 +179,7 @@ void MessageReaderTest::lineReaderAgreesWithTokens()
 {
     // The reader of whole lines is a shortcut: whatever it takes, it must read exactly as the
     // general reader does, for the row and for every variant of it with one byte that means
-    // something to the parser put in anywhere.
+    // something to the parser put in anywhere, into a new message or one refilled in place.
     QFETCH(QByteArray, line);
     QFETCH(bool, taken);
 
@@ -191,6 +191,9 @@ void MessageReaderTest::lineReaderAgreesWithTokens()
         }
     }
     bool first = true;
+    QByteArray previousLine = "* NIL (a (b)) c d [e]";
+    Response previous;
+    QVERIFY(Ostrel::readResponseLine(previousLine, previous));
     for (const QByteArray &variant : std::as_const(variants)) {
         Response fast;
         const bool readFast = Ostrel::readResponseLine(variant, fast);
@@ -204,6 +207,17 @@ void MessageReaderTest::lineReaderAgreesWithTokens()
         Response general;
         QVERIFY2(readWithTokens(variant + '\n', general), variant.toHex().constData());
         QCOMPARE(fast, general);
+        // The session refills spent messages in place: the one before, of another shape, here,
+        // once shared with a copy still held and once alone.
+        Response shared = previous;
+        QVERIFY(Ostrel::readResponseLine(variant, shared));
+        QCOMPARE(shared, general);
+        Response alone;
+        QVERIFY(Ostrel::readResponseLine(previousLine, alone));
+        QVERIFY(Ostrel::readResponseLine(variant, alone));
+        QCOMPARE(alone, general);
+        previous = fast;
+        previousLine = variant;
     }
 }
 
