@@ -372,7 +372,12 @@ qint64 SessionThread::responseSize(const Response &response)
 
 bool SessionThread::readOneMessage()
 {
-    if (!stream || stream->availableDataSize() == 0) {
+    if (!stream) {
+        return false;
+    }
+    ImapStreamParserBuffer buffer(*stream);
+    // Asking the socket costs more than looking at the buffer: only when that is empty.
+    if (buffer.pending().isEmpty() && stream->availableDataSize() == 0) {
         return false;
     }
     Response message;
@@ -384,7 +389,6 @@ bool SessionThread::readOneMessage()
     }
 
     // A complete line without literals, the common case, is read from the buffered bytes at once.
-    ImapStreamParserBuffer buffer(*stream);
     QByteArrayView pending = buffer.pending();
     const void *lineEnd = std::memchr(pending.data(), '\n', size_t(pending.size()));
     if (!lineEnd) {
@@ -396,7 +400,8 @@ bool SessionThread::readOneMessage()
         const qsizetype length = static_cast<const char *>(lineEnd) - pending.data();
         if (readResponseLine(pending.first(length), message)) {
             buffer.consumeLine(length + 1);
-            batchBytes += responseSize(message);
+            // Its wire size is as good a measure as its payload, and known.
+            batchBytes += length;
             batch.append(std::move(message));
             return true;
         }

@@ -89,7 +89,8 @@ public:
     static constexpr qint64 MaxUndeliveredBytes = 8 * 1024 * 1024;
     // What the socket may buffer beyond the parser while reading is paused.
     static constexpr qint64 SocketReadBufferSize = 1024 * 1024;
-    // The payload bytes of a response (strings, list elements), the measure of the byte limit.
+    // The payload bytes of a response (strings, list elements): the measure of the byte limit for
+    // messages with literals; a line without is measured by its length on the wire.
     static qint64 responseSize(const Response &response);
 
 Q_SIGNALS:
