@@ -38,7 +38,8 @@ struct Response;
 // - Server messages do not travel in signals: the worker parses every complete message it has
 //   buffered into the hand-over queue and emits responsesAvailable() when the queue turns
 //   non-empty; the session takes them in bulk with takeResponses() and hands them back dispatched
-//   with responsesDelivered() (both callable from any thread). Responses are published before the
+//   with responsesDelivered() (both callable from any thread); the worker frees them or refills
+//   small ones with later messages. Responses are published before the
 //   worker blocks for the rest of a message and before any signal that follows them, so the session
 //   sees them in wire order and ahead of socketDisconnected() and socketError().
 // - Backpressure: while undelivered responses (published or parsed, not yet reported dispatched)
@@ -46,7 +47,8 @@ struct Response;
 //   buffer is capped, so unread server bytes stay in the kernel and TCP flow control slows the
 //   server. responsesDelivered() resumes the worker once the session is below the limit again.
 // - dataQueue (guarded by dataQueueMutex) and the hand-over state (guarded by handOverMutex) are
-//   the only data both threads touch.
+//   the only data both threads touch. A response handed over is the receiving thread's alone; what
+//   the other thread still holds of it is implicitly shared, so the worker's refilling detaches.
 class OSTREL_TESTS_EXPORT SessionThread : public QObject
 {
     Q_OBJECT
@@ -69,8 +71,9 @@ public:
     // The responses published so far, in wire order, and their size (see responseSize()).
     // Callable from any thread.
     QList<Response> takeResponses(qint64 *bytes);
-    // Taken responses of @p bytes in all have been dispatched; they come back to be destroyed in
-    // the worker, whose allocator made them (glibc frees another thread's memory under a lock).
+    // Taken responses of @p bytes in all have been dispatched; they come back to be destroyed or
+    // refilled in the worker, whose allocator made them (glibc frees another thread's memory under
+    // a lock).
     // Callable from any thread.
     void responsesDelivered(QList<Response> &&spent, qint64 bytes);
 
