@@ -42,17 +42,18 @@ namespace {
 // benchmarks run the original.
 bool readOneMessage(ImapStreamParser &stream, Response &message)
 {
+    message.content.reserve(8);
     QList<Response::Part> *target = &message.content;
     while (!stream.atCommandEnd()) {
         if (stream.hasString()) {
-            const QByteArray string = stream.readString();
+            QByteArray string = stream.readString();
             if (string == "NIL") {
-                *target << Response::Part(QList<QByteArray>());
+                target->emplaceBack(QList<QByteArray>());
             } else {
-                *target << Response::Part(string);
+                target->emplaceBack(std::move(string));
             }
         } else if (stream.hasList()) {
-            *target << Response::Part(stream.readParenthesizedList());
+            target->emplaceBack(stream.readParenthesizedList());
         } else if (stream.hasResponseCode()) {
             target = &message.responseCode;
         } else if (stream.atResponseCodeEnd()) {
@@ -62,7 +63,7 @@ bool readOneMessage(ImapStreamParser &stream, Response &message)
             while (!stream.atLiteralEnd()) {
                 literal += stream.readLiteralPart();
             }
-            *target << Response::Part(literal);
+            target->emplaceBack(std::move(literal));
         } else {
             return false;
         }
@@ -321,11 +322,16 @@ void BM_Session(benchmark::State &state)
         QSemaphore done;
         const qint64 expected = c.messages;
         auto thread = std::make_unique<SessionThread>(QStringLiteral("127.0.0.1"), feeder.port());
-        // Direct: counted in the worker thread, as soon as the reader emits.
+        // Direct: taken and counted in the worker thread, as soon as the reader publishes.
+        SessionThread *reader = thread.get();
         QObject::connect(
-            thread.get(), &SessionThread::responseReceived, thread.get(),
-            [&](const Response &) {
-                if (++count == expected) {
+            reader, &SessionThread::responsesAvailable, reader,
+            [&, reader] {
+                qint64 bytes = 0;
+                QList<Response> taken = reader->takeResponses(&bytes);
+                const qsizetype n = taken.size();
+                reader->responsesDelivered(std::move(taken), bytes);
+                if ((count += n) == expected) {
                     done.release();
                 }
             },

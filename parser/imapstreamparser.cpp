@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "imapstreamparser.h"
+#include "imapstreamparserbuffer_p.h"
 
 #include <QIODevice>
 
+#include <array>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
 
 constexpr qint64 LiteralPieceSize = 4096;
 constexpr qint64 TrimThreshold = 4096;
+// What the buffer may keep of its room when it is trimmed: more than a socket read.
+constexpr qint64 KeptCapacity = 2 * 1024 * 1024;
 constexpr char NoMoreDataMessage[] = "Unable to read more data";
 
 bool isAtomDelimiter(char c)
@@ -51,6 +57,85 @@ QByteArray unescape(QByteArrayView text)
         result.append(text[i]);
     }
     return result;
+}
+
+// The tokens that make up most of a server's untagged data, as static arrays: returning one of
+// them costs no allocation, and no reference counting in the thread that later frees the token.
+const QByteArray *internedToken(QByteArrayView text)
+{
+    static const QByteArray tokens[] = {
+        QByteArrayLiteral("*"),
+        QByteArrayLiteral("+"),
+        QByteArrayLiteral("/"),
+        QByteArrayLiteral("."),
+        QByteArrayLiteral("OK"),
+        QByteArrayLiteral("NO"),
+        QByteArrayLiteral("()"),
+        QByteArrayLiteral("UID"),
+        QByteArrayLiteral("NIL"),
+        QByteArrayLiteral("BAD"),
+        QByteArrayLiteral("BYE"),
+        QByteArrayLiteral("LIST"),
+        QByteArrayLiteral("LSUB"),
+        QByteArrayLiteral("BODY"),
+        QByteArrayLiteral("FETCH"),
+        QByteArrayLiteral("FLAGS"),
+        QByteArrayLiteral("\\Seen"),
+        QByteArrayLiteral("EXISTS"),
+        QByteArrayLiteral("RECENT"),
+        QByteArrayLiteral("STATUS"),
+        QByteArrayLiteral("SEARCH"),
+        QByteArrayLiteral("MODSEQ"),
+        QByteArrayLiteral("\\Draft"),
+        QByteArrayLiteral("EXPUNGE"),
+        QByteArrayLiteral("(\\Seen)"),
+        QByteArrayLiteral("VANISHED"),
+        QByteArrayLiteral("\\Flagged"),
+        QByteArrayLiteral("\\Deleted"),
+        QByteArrayLiteral("\\Answered"),
+        QByteArrayLiteral("\\Noselect"),
+        QByteArrayLiteral("RFC822.SIZE"),
+        QByteArrayLiteral("\\HasChildren"),
+        QByteArrayLiteral("INTERNALDATE"),
+        QByteArrayLiteral("\\HasNoChildren"),
+    };
+    constexpr qsizetype Longest = 14;
+    constexpr int TableSize = 256; // a power of two, well above the number of tokens
+    const auto slotOf = [](const char *bytes, qsizetype size) {
+        return (uchar(bytes[0]) * 31u + uchar(bytes[size - 1]) * 7u + uint(size) * 131u) & (TableSize - 1);
+    };
+    // Open addressing: each slot holds 1 + the index of a token, 0 when free.
+    static const auto table = [&] {
+        std::array<quint8, TableSize> slots{};
+        for (qsizetype i = 0; i < qsizetype(std::size(tokens)); ++i) {
+            uint slot = slotOf(tokens[i].constData(), tokens[i].size());
+            while (slots[slot] != 0) {
+                slot = (slot + 1) & (TableSize - 1);
+            }
+            slots[slot] = quint8(i + 1);
+        }
+        return slots;
+    }();
+    const qsizetype size = text.size();
+    // Numbers, the most frequent tokens that are not here, leave at once.
+    if (size == 0 || size > Longest || isDigit(text.front())) {
+        return nullptr;
+    }
+    for (uint slot = slotOf(text.data(), size); table[slot] != 0; slot = (slot + 1) & (TableSize - 1)) {
+        const QByteArray &token = tokens[table[slot] - 1];
+        if (token.size() == size && std::memcmp(token.constData(), text.data(), size_t(size)) == 0) {
+            return &token;
+        }
+    }
+    return nullptr;
+}
+
+QByteArray tokenBytes(QByteArrayView text)
+{
+    if (const QByteArray *token = internedToken(text)) {
+        return *token;
+    }
+    return text.toByteArray();
 }
 
 constexpr qint64 LiteralSizeOverflow = std::numeric_limits<qint64>::max();
@@ -197,7 +282,17 @@ bool ImapStreamParserPrivate::waitForMoreData(bool wait)
     if (device->bytesAvailable() <= 0 && !device->waitForReadyRead(waitTimeout)) {
         return false;
     }
-    buffer.append(device->readAll());
+    // Straight into the buffer's room: a read of its own would allocate and free a block the size
+    // of the read every time, which costs more than the parsing of small messages.
+    const qint64 available = device->bytesAvailable();
+    if (available <= 0) {
+        buffer.append(device->readAll());
+        return true;
+    }
+    const qsizetype before = buffer.size();
+    buffer.resize(before + available);
+    const qint64 got = device->read(buffer.data() + before, available);
+    buffer.resize(before + qMax<qint64>(0, got));
     return true;
 }
 
@@ -264,18 +359,25 @@ bool ImapStreamParserPrivate::peekByte(char byte, bool consume)
     return true;
 }
 
-// Dropping the consumed prefix copies what remains. Doing it only once at least 4096 bytes are
-// consumed and they are at least as many as the rest keeps that copy amortised O(1) per byte even
-// when one read brought megabytes of short lines, and bounds the buffer by twice the unconsumed
-// data plus 4096 bytes. Runs after literal pieces, after line ends and in trimBuffer().
+// Dropping the consumed prefix once at least 4096 bytes are consumed and they are at least as many
+// as the rest keeps the cost amortised O(1) per byte even when one read brought megabytes of short
+// lines, and bounds the buffer by twice the unconsumed data plus 4096 bytes. The rest moves to the
+// front within the buffer's room, so that steady reading allocates nothing; a buffer that grew far
+// beyond what it holds is copied instead, to release the memory. Runs after literal
+// pieces, after line ends and in trimBuffer().
 void ImapStreamParserPrivate::trim()
 {
     const qint64 remaining = buffer.size() - position;
     if (position < TrimThreshold || position < remaining) {
         return;
     }
-    QByteArray rest(buffer.constData() + position, remaining);
-    buffer.swap(rest);
+    if (buffer.capacity() > 4 * qMax(remaining, KeptCapacity)) {
+        QByteArray rest(buffer.constData() + position, remaining);
+        buffer.swap(rest);
+    } else {
+        std::memmove(buffer.data(), buffer.constData() + position, size_t(remaining));
+        buffer.truncate(remaining);
+    }
     dropped += position;
     position = 0;
 }
@@ -355,7 +457,7 @@ QByteArray ImapStreamParser::parseQuotedString()
         }
         const QByteArrayView content(d->buffer.constData() + start + 1, i - start - 1);
         d->position = i + 1;
-        return escaped ? unescape(content) : content.toByteArray();
+        return escaped ? unescape(content) : tokenBytes(content);
     }
 
     qint64 i = start;
@@ -372,7 +474,7 @@ QByteArray ImapStreamParser::parseQuotedString()
     }
     const QByteArrayView atom(d->buffer.constData() + start, i - start);
     d->position = i;
-    return escaped ? unescape(atom) : atom.toByteArray();
+    return escaped ? unescape(atom) : tokenBytes(atom);
 }
 
 bool ImapStreamParser::hasLiteral()
@@ -472,6 +574,9 @@ bool ImapStreamParser::atListEnd()
 QList<QByteArray> ImapStreamParser::readParenthesizedList()
 {
     QList<QByteArray> result;
+    // Enough for most lists (FLAGS and UID of a FETCH, the attributes of a LIST) in a block small
+    // enough for the allocator's fast bins.
+    result.reserve(4);
     d->waitIfAtEnd();
     d->position = d->spacesEnd(d->position);
     if (d->position >= d->size() || d->at(d->position) != '(') {
@@ -507,7 +612,7 @@ QList<QByteArray> ImapStreamParser::readParenthesizedList()
                 return result;
             }
             if (depth == 1) {
-                result.append(d->buffer.mid(nestedStart, i - nestedStart + 1));
+                result.append(tokenBytes(QByteArrayView(d->buffer).sliced(nestedStart, i - nestedStart + 1)));
             }
             --depth;
             ++i;
@@ -771,6 +876,44 @@ void ImapStreamParser::setWaitTimeout(int ms)
 int ImapStreamParser::waitTimeout() const
 {
     return d->waitTimeout;
+}
+
+void ImapStreamParserBuffer::takeDeviceData()
+{
+    ImapStreamParserPrivate *d = m_parser.d.get();
+    if (d->device && d->device->bytesAvailable() > 0) {
+        d->waitForMoreData(true); // reads without waiting: bytes are there
+    }
+}
+
+QByteArrayView ImapStreamParserBuffer::pending() const
+{
+    const ImapStreamParserPrivate *d = m_parser.d.get();
+    return QByteArrayView(d->buffer.constData() + d->position, d->size() - d->position);
+}
+
+void ImapStreamParserBuffer::consumeLine(qsizetype count)
+{
+    ImapStreamParserPrivate *d = m_parser.d.get();
+    d->position = qMin(d->position + count, d->size());
+    d->lineStart = d->dropped + d->position;
+    d->lineLiterals = 0;
+    d->trim();
+}
+
+const QByteArray *imapInternedToken(QByteArrayView text)
+{
+    return internedToken(text);
+}
+
+QByteArray imapTokenBytes(QByteArrayView text)
+{
+    return tokenBytes(text);
+}
+
+QByteArray imapUnescape(QByteArrayView text)
+{
+    return unescape(text);
 }
 
 } // namespace Ostrel

@@ -15,6 +15,7 @@ class QIODevice;
 namespace Ostrel {
 
 class ImapStreamParserPrivate;
+class ImapStreamParserBuffer;
 
 /**
  * Thrown by ImapStreamParser when it needs bytes that the device cannot deliver: a wait without
@@ -219,6 +220,7 @@ public:
     int waitTimeout() const;
 
 private:
+    friend class ImapStreamParserBuffer; // the library's own reader of complete lines
     const std::unique_ptr<ImapStreamParserPrivate> d;
 };
 

@@ -30,8 +30,21 @@ struct OSTREL_TESTS_EXPORT Response
             : m_kind(List)
             , m_list(list)
         {}
+        explicit Part(QByteArray &&string)
+            : m_kind(String)
+            , m_string(std::move(string))
+        {}
+        explicit Part(QList<QByteArray> &&list)
+            : m_kind(List)
+            , m_list(std::move(list))
+        {}
 
         Kind kind() const { return m_kind; }
+        // For the reader that refills spent responses in place: the kind with its own storage (the
+        // other one must be empty).
+        void setKind(Kind kind) { m_kind = kind; }
+        QByteArray &stringStorage() { return m_string; }
+        QList<QByteArray> &listStorage() { return m_list; }
         // The string of a string part; empty for a list part.
         const QByteArray &toString() const { return m_string; }
         // The elements of a list part (nested lists keep their parentheses); empty for a string part.

@@ -64,7 +64,7 @@ Session::Session(const QString &hostName, quint16 port, QObject *parent)
             &SessionPrivate::onEncryptionNegotiationResult);
     connect(d->thread, &SessionThread::sslError, d, &SessionPrivate::handleSslError);
     connect(d->thread, &SessionThread::socketDisconnected, d, &SessionPrivate::socketDisconnected);
-    connect(d->thread, &SessionThread::responseReceived, d, &SessionPrivate::responseReceived);
+    connect(d->thread, &SessionThread::responsesAvailable, d, &SessionPrivate::drainResponses);
     connect(d->thread, &SessionThread::socketConnected, d, &SessionPrivate::socketConnected);
     connect(d->thread, &SessionThread::socketActivity, d, &SessionPrivate::socketActivity);
     connect(d->thread, &SessionThread::socketError, d, &SessionPrivate::socketError);
@@ -381,7 +381,46 @@ void SessionPrivate::clearJobQueue()
     Q_EMIT q->jobQueueSizeChanged(0);
 }
 
-void SessionPrivate::responseReceived(const Response &response)
+void SessionPrivate::drainResponses()
+{
+    qint64 bytes = 0;
+    QList<Response> taken = thread->takeResponses(&bytes);
+    takenBytes += bytes;
+    if (pendingResponses.isEmpty()) {
+        pendingResponses.swap(taken);
+    } else {
+        pendingResponses.append(std::move(taken));
+    }
+    // A handler that runs an event loop of its own (a dialog, say) must see the later messages
+    // arrive in that loop, as separate events would: a drain waits there for it.
+    if (pendingResponses.size() > 1) {
+        QMetaObject::invokeMethod(this, &SessionPrivate::drainResponses, Qt::QueuedConnection);
+    }
+    // A handler may destroy the session; then the rest is dropped, as its events would have been.
+    const QPointer<SessionPrivate> guard(this);
+    bool toJob = false;
+    while (!pendingResponses.isEmpty()) {
+        Response response = pendingResponses.takeFirst();
+        toJob = responseReceived(response) || toJob;
+        if (!guard) {
+            return;
+        }
+        spentResponses.append(std::move(response));
+    }
+    // The watchdog counts from the end of the batch; once per batch is enough, as no timer fires
+    // while it is dispatched.
+    if (toJob && currentJob) {
+        restartSocketTimer();
+    }
+    if (!spentResponses.isEmpty()) {
+        // Everything taken is dispatched now, nested drains included.
+        thread->responsesDelivered(std::move(spentResponses), takenBytes);
+        spentResponses.clear();
+        takenBytes = 0;
+    }
+}
+
+bool SessionPrivate::responseReceived(const Response &response)
 {
     if (logger && isLoggedState(state)) {
         logger->dataReceived(response.toString());
@@ -396,9 +435,9 @@ void SessionPrivate::responseReceived(const Response &response)
         return rest.toString();
     };
 
-    if (code == "BYE") {
+    if (code == QByteArrayView("BYE")) {
         qCDebug(OSTREL_LOG) << "Received BYE:" << textAfterStatus();
-        return;
+        return false;
     }
 
     // A message without a tag (a blank line, one that starts with a list or "") answers no command;
@@ -410,32 +449,32 @@ void SessionPrivate::responseReceived(const Response &response)
     switch (state) {
     case Session::Disconnected:
         stopSocketTimer();
-        if (code == "OK" || code == "PREAUTH") {
+        if (code == QByteArrayView("OK") || code == QByteArrayView("PREAUTH")) {
             greeting = textAfterStatus().trimmed();
-            setState(code == "OK" ? Session::NotAuthenticated : Session::Authenticated);
+            setState(code == QByteArrayView("OK") ? Session::NotAuthenticated : Session::Authenticated);
             startNext();
         } else {
             thread->closeSocket();
         }
         // The greeting is the session's own.
-        return;
+        return false;
     case Session::NotAuthenticated:
-        if (code == "OK" && isAuthReply) {
+        if (code == QByteArrayView("OK") && isAuthReply) {
             setState(Session::Authenticated);
         }
         break;
     case Session::Authenticated:
-        if (code == "OK" && isSelectReply) {
+        if (code == QByteArrayView("OK") && isSelectReply) {
             setState(Session::Selected);
             currentMailBox = upcomingMailBox;
         }
         break;
     case Session::Selected:
-        if (code == "OK" && isCloseReply) {
+        if (code == QByteArrayView("OK") && isCloseReply) {
             setState(Session::Authenticated);
             currentMailBox.clear();
         } else if (isSelectReply) {
-            if (code == "OK") {
+            if (code == QByteArrayView("OK")) {
                 currentMailBox = upcomingMailBox;
             } else {
                 setState(Session::Authenticated);
@@ -455,7 +494,7 @@ void SessionPrivate::responseReceived(const Response &response)
         closeTag.clear();
     }
 
-    if (tag == "*" && code == "ENABLED") {
+    if (tag == QByteArrayView("*") && code == QByteArrayView("ENABLED")) {
         for (qsizetype i = 2; i < response.content.size(); ++i) {
             if (response.content.at(i).toString().toUpper() == "UTF8=ACCEPT") {
                 utf8Enabled = true;
@@ -464,12 +503,12 @@ void SessionPrivate::responseReceived(const Response &response)
     }
 
     if (currentJob) {
-        restartSocketTimer();
         currentJob->handleResponse(response);
-    } else {
-        qCWarning(OSTREL_LOG) << "A message was received from the server with no job to handle it:"
-                              << response.toString() << QByteArray('(' + response.toString().toHex() + ')');
+        return true;
     }
+    qCWarning(OSTREL_LOG) << "A message was received from the server with no job to handle it:"
+                          << response.toString() << QByteArray('(' + response.toString().toHex() + ')');
+    return false;
 }
 
 void SessionPrivate::setState(Session::State newState)

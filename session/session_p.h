@@ -7,6 +7,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QQueue>
 #include <QSharedPointer>
@@ -47,6 +48,7 @@ public:
     void setSocketTimeout(int ms);
     int socketTimeout() const;
     void addJob(Job *job);
+    SessionThread *sessionThread() const { return thread; }
 
 Q_SIGNALS:
     void encryptionNegotiationResult(bool isEncrypted);
@@ -60,7 +62,7 @@ private Q_SLOTS:
     void doStartNext();
     void jobDone(Errand *job);
     void jobDestroyed(Ostrel::Job *job);
-    void responseReceived(const Ostrel::Response &response);
+    void drainResponses();
     void socketConnected();
     void socketDisconnected();
     void socketError(QAbstractSocket::SocketError error);
@@ -68,6 +70,8 @@ private Q_SLOTS:
     void handleSslError(const TlsFaultReport &errorData);
 
 private:
+    // Routes one server message; true when it went to a job.
+    bool responseReceived(const Response &response);
     void startNext();
     void clearJobQueue();
     void setState(Session::State state);
@@ -102,6 +106,11 @@ private:
     qint64 maxLineLength;
     qint64 maxLiteralSize;
     int maxNestingDepth;
+    // Taken from the worker, not yet dispatched (a handler's nested event loop dispatches the rest
+    // first), and those dispatched but not yet handed back to the worker, of spentBytes.
+    QList<Response> pendingResponses;
+    QList<Response> spentResponses;
+    qint64 takenBytes = 0;
 };
 
 } // namespace Ostrel

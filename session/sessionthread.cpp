@@ -3,7 +3,9 @@
 
 #include "imapstreamparser.h"
 #include "job/ostreldebug_p.h"
+#include "parser/imapstreamparserbuffer_p.h"
 #include "response_p.h"
+#include "responseline_p.h"
 
 #include <Errand/errand.h>
 #include <Portway/tlsfaultreport.h>
@@ -15,6 +17,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <link.h>
@@ -95,6 +98,33 @@ protected:
 
 private:
     const std::function<void()> m_atEnd;
+};
+
+// Responses parsed in one go are published at least this often, so that the session can start on
+// a long reply while the worker reads the rest.
+constexpr qsizetype PublishEvery = 256;
+// Spent responses kept for refilling: enough for the responses in flight, and only small ones, so
+// that a large literal's memory is not held.
+constexpr qsizetype RecycleLimit = 4096;
+constexpr qint64 RecycleMaxBytes = 1024;
+
+// The worker's socket. The parser blocks in waitForReadyRead() when a message is incomplete; what
+// has been parsed before must reach the session first.
+class WorkerSocket : public QSslSocket
+{
+public:
+    explicit WorkerSocket(std::function<void()> beforeWait)
+        : m_beforeWait(std::move(beforeWait))
+    {}
+
+    bool waitForReadyRead(int msecs) override
+    {
+        m_beforeWait();
+        return QSslSocket::waitForReadyRead(msecs);
+    }
+
+private:
+    const std::function<void()> m_beforeWait;
 };
 
 void registerMetaTypes()
@@ -211,7 +241,9 @@ void SessionThread::doCloseSocket()
 void SessionThread::threadInit()
 {
     stream.reset();
-    socket = std::make_unique<QSslSocket>();
+    socket = std::make_unique<WorkerSocket>([this] { publish(); });
+    // Caps what Qt reads ahead of the parser, so that a paused worker leaves the rest in the kernel.
+    socket->setReadBufferSize(SocketReadBufferSize);
     stream = std::make_unique<ImapStreamParser>(socket.get(), false);
     QSslSocket *s = socket.get();
     connect(s, &QIODevice::readyRead, this, &SessionThread::readMessage, Qt::QueuedConnection);
@@ -262,54 +294,236 @@ void SessionThread::setUseProxyInternal(bool proxy)
 
 void SessionThread::readMessage()
 {
-    // Again only after progress: a message cut short by the end of the stream ("{12" without its
-    // "}") throws without consuming, and would be read again for ever. New bytes post a read of
-    // their own through readyRead.
-    const qint64 before = stream ? stream->availableDataSize() : 0;
-    if (readOneMessage() && stream && stream->availableDataSize() > 1 &&
-        stream->availableDataSize() < before) {
-        QMetaObject::invokeMethod(this, &SessionThread::readMessage, Qt::QueuedConnection);
+    // Every complete message buffered, in one go. Again only after progress: a message cut short
+    // by the end of the stream ("{12" without its "}") throws without consuming, and would be read
+    // again for ever; new bytes bring a readyRead of their own.
+    if (!stream || !publish()) {
+        return;
     }
+    qint64 available = stream->availableDataSize();
+    bool first = true;
+    while (stream && (first || available > 1)) {
+        first = false;
+        if (batch.size() >= countBudget || batchBytes >= byteBudget || batch.size() >= PublishEvery) {
+            if (!publish()) {
+                return;
+            }
+        }
+        if (!readOneMessage() || !stream) {
+            break;
+        }
+        const qint64 left = stream->availableDataSize();
+        if (left >= available) {
+            break;
+        }
+        available = left;
+    }
+    publish();
+}
+
+void SessionThread::resumeReading()
+{
+    readMessage();
+}
+
+bool SessionThread::publish()
+{
+    bool wasEmpty = false;
+    bool pausedNow = false;
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        if (!batch.isEmpty()) {
+            const qsizetype count = batch.size();
+            wasEmpty = published.isEmpty();
+            if (wasEmpty) {
+                published.swap(batch);
+            } else {
+                published.append(std::move(batch));
+            }
+            batch.clear();
+            publishedBytes += batchBytes;
+            undeliveredBytes += batchBytes;
+            undeliveredCount += count;
+            highWater = qMax(highWater, undeliveredCount);
+            bytesHighWater = qMax(bytesHighWater, undeliveredBytes);
+        }
+        countBudget = countLimit - undeliveredCount;
+        byteBudget = byteLimit - undeliveredBytes;
+        if (countBudget <= 0 || byteBudget <= 0) {
+            pausedNow = !paused;
+            paused = true;
+            if (pausedNow) {
+                ++pauses;
+            }
+        }
+    }
+    batchBytes = 0;
+    if (wasEmpty) {
+        Q_EMIT responsesAvailable();
+    }
+    if (pausedNow) {
+        qCDebug(OSTREL_LOG) << "The session is behind; reading paused";
+        Q_EMIT readingPaused();
+    }
+    return countBudget > 0 && byteBudget > 0;
+}
+
+QList<Response> SessionThread::takeResponses(qint64 *bytes)
+{
+    QList<Response> taken;
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    taken.swap(published);
+    *bytes = publishedBytes;
+    publishedBytes = 0;
+    return taken;
+}
+
+void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
+{
+    bool resume = false;
+    bool collect = false;
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        undeliveredCount -= spent.size();
+        collect = spentResponses.isEmpty() && !spent.isEmpty();
+        if (spentResponses.isEmpty()) {
+            spentResponses.swap(spent);
+        } else {
+            spentResponses.append(std::move(spent));
+        }
+        undeliveredBytes -= bytes;
+        if (paused && undeliveredCount < countLimit && undeliveredBytes < byteLimit) {
+            paused = false;
+            resume = true;
+        }
+    }
+    if (collect) {
+        QMetaObject::invokeMethod(this, &SessionThread::destroySpent, Qt::QueuedConnection);
+    }
+    if (resume) {
+        QMetaObject::invokeMethod(this, &SessionThread::resumeReading, Qt::QueuedConnection);
+    }
+}
+
+void SessionThread::destroySpent()
+{
+    QList<Response> spent;
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        spent.swap(spentResponses);
+    }
+    // Small ones are kept to be refilled by the line reader, up to what one round trip needs.
+    for (Response &response : spent) {
+        if (recycled.size() >= RecycleLimit) {
+            break;
+        }
+        if (responseSize(response) <= RecycleMaxBytes) {
+            recycled.append(std::move(response));
+        }
+    }
+}
+
+void SessionThread::setUndeliveredLimit(qsizetype count, qint64 bytes)
+{
+    // The worker's budgets follow at its next publish(), which comes before it parses anything.
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    countLimit = qMax<qsizetype>(1, count);
+    byteLimit = qMax<qint64>(1, bytes);
+}
+
+qsizetype SessionThread::undeliveredHighWater() const
+{
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    return highWater;
+}
+
+qint64 SessionThread::undeliveredBytesHighWater() const
+{
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    return bytesHighWater;
+}
+
+qint64 SessionThread::bufferedBytes() const
+{
+    return stream ? stream->availableDataSize() : 0;
+}
+
+int SessionThread::readPauses() const
+{
+    const std::lock_guard<std::mutex> lock(handOverMutex);
+    return pauses;
+}
+
+qint64 SessionThread::responseSize(const Response &response)
+{
+    qint64 size = 0;
+    for (const QList<Response::Part> *parts : {&response.content, &response.responseCode}) {
+        for (const Response::Part &part : *parts) {
+            if (part.kind() == Response::Part::String) {
+                size += part.toString().size();
+            } else {
+                for (const QByteArray &element : part.toList()) {
+                    size += element.size();
+                }
+            }
+        }
+    }
+    return size;
 }
 
 bool SessionThread::readOneMessage()
 {
-    if (!stream || stream->availableDataSize() == 0) {
+    if (!stream) {
+        return false;
+    }
+    ImapStreamParserBuffer buffer(*stream);
+    // Asking the socket costs more than looking at the buffer: only when that is empty.
+    if (buffer.pending().isEmpty() && stream->availableDataSize() == 0) {
         return false;
     }
     Response message;
-    QList<Response::Part> *target = &message.content;
-    try {
-        while (!stream->atCommandEnd()) {
-            if (stream->hasString()) {
-                const QByteArray string = stream->readString();
-                if (string == "NIL") {
-                    *target << Response::Part(QList<QByteArray>());
-                } else {
-                    *target << Response::Part(string);
-                }
-            } else if (stream->hasList()) {
-                *target << Response::Part(stream->readParenthesizedList());
-            } else if (stream->hasResponseCode()) {
-                target = &message.responseCode;
-            } else if (stream->atResponseCodeEnd()) {
-                target = &message.content;
-            } else if (stream->hasLiteral()) {
-                QByteArray literal;
-                while (!stream->atLiteralEnd()) {
-                    literal += stream->readLiteralPart();
-                }
-                *target << Response::Part(literal);
-            } else {
-                // Deliberately the default category: this is the one message not meant for the
-                // library's own log.
-                qWarning("Inconsistent state, probably due to some packet loss");
-                // Out of step: nothing buffered can be read as a message any more.
-                dropConnection();
-                return false;
-            }
+    if (recycled.isEmpty()) {
+        // Most messages have a handful of parts: one allocation instead of several growths.
+        message.content.reserve(8);
+    } else {
+        message = recycled.takeLast();
+    }
+
+    // A complete line without literals, the common case, is read from the buffered bytes at once.
+    QByteArrayView pending = buffer.pending();
+    const void *lineEnd = std::memchr(pending.data(), '\n', size_t(pending.size()));
+    if (!lineEnd) {
+        buffer.takeDeviceData();
+        pending = buffer.pending();
+        lineEnd = std::memchr(pending.data(), '\n', size_t(pending.size()));
+    }
+    // The limits hold for it as for the general reader, which refuses what is past them.
+    const bool withinLimits = stream->maxNestingDepth() >= ResponseLineMaxDepth;
+    if (lineEnd && withinLimits) {
+        const qsizetype length = static_cast<const char *>(lineEnd) - pending.data();
+        if (length <= stream->maxLineLength() && readResponseLine(pending.first(length), message)) {
+            buffer.consumeLine(length + 1);
+            // Its wire size is as good a measure as its payload, and known.
+            batchBytes += length;
+            batch.append(std::move(message));
+            return true;
         }
-        Q_EMIT responseReceived(message);
+    }
+    // The general reader appends: nothing of a refilled or half-read message may stay.
+    message.content.clear();
+    message.responseCode.clear();
+
+    try {
+        if (!readResponseTokens(*stream, message)) {
+            // Deliberately the default category: this is the one message not meant for the
+            // library's own log.
+            qWarning("Inconsistent state, probably due to some packet loss");
+            // Out of step: nothing buffered can be read as a message any more.
+            dropConnection();
+            return false;
+        }
+        batchBytes += responseSize(message);
+        batch.append(std::move(message));
     } catch (const ImapParserLimitException &e) {
         qCWarning(OSTREL_LOG) << "Closing the connection, the server went past a limit:" << e.what();
         dropConnection();
@@ -430,6 +644,8 @@ void SessionThread::slotSocketDisconnected()
             available = left;
         }
     }
+    // Regardless of the limit: the server has sent its last bytes, which are buffered already.
+    publish();
     Q_EMIT socketDisconnected();
 }
 

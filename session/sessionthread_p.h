@@ -6,6 +6,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class QSslSocket;
 class TlsFaultReport;
@@ -35,7 +37,20 @@ struct Response;
 //   after that, before wait() does.
 // - Every other slot runs in the worker thread, in the order it was posted.
 // - The signals are emitted in the worker thread and reach the session queued, in emission order.
-// - dataQueue, guarded by dataQueueMutex, is the only data both threads touch.
+// - Server messages do not travel in signals: the worker parses every complete message it has
+//   buffered into the hand-over queue and emits responsesAvailable() when the queue turns
+//   non-empty; the session takes them in bulk with takeResponses() and hands them back dispatched
+//   with responsesDelivered() (both callable from any thread); the worker frees them or refills
+//   small ones with later messages. Responses are published before the worker blocks for the rest
+//   of a message and before any signal that follows them, so the session sees them in wire order
+//   and ahead of socketDisconnected() and socketError().
+// - Backpressure: while undelivered responses (published or parsed, not yet reported dispatched)
+//   reach the limit in count or bytes, the worker parses no further message and the socket's read
+//   buffer is capped, so unread server bytes stay in the kernel and TCP flow control slows the
+//   server. responsesDelivered() resumes the worker once the session is below the limit again.
+// - dataQueue (guarded by dataQueueMutex) and the hand-over state (guarded by handOverMutex) are
+//   the only data both threads touch. A response handed over is the receiving thread's alone; what
+//   the other thread still holds of it is implicitly shared, so the worker's refilling detaches.
 class OSTREL_TESTS_EXPORT SessionThread : public QObject
 {
     Q_OBJECT
@@ -60,12 +75,43 @@ public:
     // How long the parser waits for the rest of a message that has begun; negative: its default.
     void setReadTimeout(int ms);
 
+    // The responses published so far, in wire order, and their size (see responseSize()).
+    // Callable from any thread.
+    QList<Response> takeResponses(qint64 *bytes);
+    // Taken responses of @p bytes in all have been dispatched; they come back to be destroyed or
+    // refilled in the worker, whose allocator made them (glibc frees another thread's memory under
+    // a lock).
+    // Callable from any thread.
+    void responsesDelivered(QList<Response> &&spent, qint64 bytes);
+
+    // The backpressure limits (defaults: MaxUndeliveredResponses and MaxUndeliveredBytes); the
+    // worker follows before it parses the next message. Callable from any thread.
+    void setUndeliveredLimit(qsizetype count, qint64 bytes);
+    // For tests, callable from any thread: the most responses and bytes ever undelivered at once,
+    // and how often reading paused.
+    qsizetype undeliveredHighWater() const;
+    qint64 undeliveredBytesHighWater() const;
+    int readPauses() const;
+    // For tests, in the worker thread only: the server bytes read from the kernel, not yet parsed.
+    qint64 bufferedBytes() const;
+
+    static constexpr qsizetype MaxUndeliveredResponses = 2048;
+    static constexpr qint64 MaxUndeliveredBytes = 8 * 1024 * 1024;
+    // What the socket may buffer beyond the parser while reading is paused.
+    static constexpr qint64 SocketReadBufferSize = 1024 * 1024;
+    // The payload bytes of a response (strings, list elements): the measure of the byte limit for
+    // messages with literals; a line without is measured by its length on the wire.
+    static qint64 responseSize(const Response &response);
+
 Q_SIGNALS:
     void socketConnected();
     void socketDisconnected();
     void socketActivity();
     void socketError(QAbstractSocket::SocketError error);
-    void responseReceived(const Ostrel::Response &response);
+    // The hand-over queue was empty and holds responses now.
+    void responsesAvailable();
+    // The worker stopped reading because the session is too far behind (emitted in the worker).
+    void readingPaused();
     void encryptionNegotiationResult(bool isEncrypted, QSsl::SslProtocol protocol);
     void sslError(const TlsFaultReport &errorData);
     // doStartSsl() found unread bytes and closed the connection instead of starting TLS.
@@ -80,6 +126,8 @@ public Q_SLOTS:
 private Q_SLOTS:
     void threadInit();
     void readMessage();
+    void resumeReading();
+    void destroySpent();
     void writeDataQueue();
     void sslConnected();
     void doCloseSocket();
@@ -90,12 +138,15 @@ private Q_SLOTS:
     void setUseProxyInternal(bool useProxy);
 
 private:
-    // Reads and emits one message; false when there is nothing to read or the stream is out of step
-    // (then the socket has been closed).
+    // Reads one message into the batch; false when there is nothing to read or the stream is out of
+    // step (then the socket has been closed).
     bool readOneMessage();
     // Ends the connection at once, also after the server has closed, and drops what is buffered:
     // nothing more of this stream is read as protocol.
     void dropConnection();
+    // Moves the batch into the hand-over queue. False (and reading paused) when the session is at
+    // the limit.
+    bool publish();
 
     const QString m_hostName;
     const quint16 m_port;
@@ -105,6 +156,28 @@ private:
     QMutex dataQueueMutex;
     bool encryptedMode = false;
     bool useProxy = false;
+
+    // Worker only: spent responses to refill, parsed ones not yet published, and how much more may
+    // be parsed before the limit.
+    QList<Response> recycled;
+    QList<Response> batch;
+    qint64 batchBytes = 0;
+    qsizetype countBudget = MaxUndeliveredResponses;
+    qint64 byteBudget = MaxUndeliveredBytes;
+
+    // The hand-over state.
+    mutable std::mutex handOverMutex;
+    QList<Response> published;
+    QList<Response> spentResponses;
+    qint64 publishedBytes = 0;
+    qsizetype undeliveredCount = 0; // published, not yet reported dispatched
+    qint64 undeliveredBytes = 0;
+    qsizetype highWater = 0;
+    qint64 bytesHighWater = 0;
+    int pauses = 0;
+    bool paused = false;
+    qsizetype countLimit = MaxUndeliveredResponses;
+    qint64 byteLimit = MaxUndeliveredBytes;
 };
 
 } // namespace Ostrel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace Ostrel {
 
@@ -213,15 +214,25 @@ QByteArray decodeModifiedUtf7(const QByteArray &wireName)
 {
     const char *data = wireName.constData();
     const qsizetype size = wireName.size();
+    // Most names have no shifted run: they decode to themselves, without a copy.
+    const auto *firstShift = static_cast<const char *>(std::memchr(data, '&', size_t(size)));
+    if (!firstShift) {
+        return wireName;
+    }
     QByteArray out;
     out.reserve(size); // a decoded name is never longer than its wire form
     qsizetype position = 0;
     while (position < size) {
-        const char c = data[position++];
-        if (c != '&') {
-            out += c;
-            continue;
+        // The bytes up to the next "&" are themselves.
+        const auto *shift =
+            static_cast<const char *>(std::memchr(data + position, '&', size_t(size - position)));
+        const qsizetype runEnd = shift ? shift - data : size;
+        out.append(data + position, runEnd - position);
+        position = runEnd;
+        if (position == size) {
+            break;
         }
+        ++position; // the "&"
         if (position < size && data[position] == '-') {
             out += '&';
             ++position;

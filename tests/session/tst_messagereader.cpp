@@ -2,6 +2,9 @@
 #include "fakeserver.h"
 #include "testjob.h"
 
+#include "imapstreamparser.h"
+#include "session/responseline_p.h"
+
 #include <QTest>
 
 using Ostrel::Response;
@@ -19,6 +22,8 @@ private Q_SLOTS:
     void read();
     void textForm_data();
     void textForm();
+    void lineReaderAgreesWithTokens_data();
+    void lineReaderAgreesWithTokens();
 };
 
 void MessageReaderTest::read_data()
@@ -117,6 +122,103 @@ void MessageReaderTest::textForm()
     QFETCH(QByteArray, text);
 
     QCOMPARE(message.toString(), text);
+}
+
+namespace {
+
+// What the general reader makes of @p bytes alone: false when it needs more bytes or finds the
+// stream out of step, or does not end exactly at the end of the bytes.
+bool readWithTokens(const QByteArray &bytes, Response &response)
+{
+    Ostrel::ImapStreamParser parser(nullptr, false);
+    parser.setData(bytes);
+    try {
+        return Ostrel::readResponseTokens(parser, response) && parser.readRemainingData().isEmpty();
+    } catch (const Ostrel::ImapParserException &) {
+        return false;
+    }
+}
+
+} // namespace
+
+void MessageReaderTest::lineReaderAgreesWithTokens_data()
+{
+    // A complete line; whether the reader of whole lines must take it (rather than leave it to the
+    // general reader).
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("fetch-flags") << QByteArray("* 12 FETCH (UID 12 FLAGS (\\Seen \\Draft))\r") << true;
+    QTest::newRow("fetch-empty-flags") << QByteArray("* 1 FETCH (UID 1 FLAGS ())\r") << true;
+    QTest::newRow("list") << QByteArray("* LIST (\\HasNoChildren) \"/\" \"INBOX/a \\\"b\\\" \\\\\"\r")
+                          << true;
+    QTest::newRow("list-nil-delimiter") << QByteArray("* LIST (\\Noselect) NIL \"\"\r") << true;
+    QTest::newRow("status-code") << QByteArray("* OK [UIDVALIDITY 3857529045] UIDs valid\r") << true;
+    QTest::newRow("code-with-list") << QByteArray("* OK [PERMANENTFLAGS (\\Seen \\*)] Limited\r") << true;
+    QTest::newRow("tagged") << QByteArray("A000001 OK [READ-WRITE] SELECT completed\r") << true;
+    QTest::newRow("bare-lf") << QByteArray("* 3 EXISTS") << true;
+    QTest::newRow("spaces") << QByteArray("*   3  EXISTS   \r") << true;
+    QTest::newRow("empty") << QByteArray("\r") << true;
+    QTest::newRow("nil-quoted") << QByteArray("* X \"NIL\" nil (NIL)\r") << true;
+    QTest::newRow("atom-escapes") << QByteArray("* X a\\\\b c\\d (e\\\\f)\r") << true;
+    QTest::newRow("atom-then-quote") << QByteArray("* X (a\"b\"c) d\"e\"\r") << true;
+    QTest::newRow("nested-quoted-paren") << QByteArray("* X (A (\"(\" \")\\\"\") B)\r") << true;
+    QTest::newRow("stray-brackets") << QByteArray("* X ] a [ b ] [\r") << true;
+    QTest::newRow("tilde") << QByteArray("* X ~a ~\r") << true;
+    QTest::newRow("nul-byte") << QByteArray("* X a\0b (c\0)\r", 13) << true;
+    QTest::newRow("literal") << QByteArray("* X {5}\r") << false;
+    QTest::newRow("lone-cr") << QByteArray("* X a\rb\r") << false;
+    QTest::newRow("open-list") << QByteArray("* X (a b\r") << false;
+    QTest::newRow("open-quote") << QByteArray("* X \"a b\r") << false;
+    QTest::newRow("bracket-in-list") << QByteArray("* 1 FETCH (BODY[HEADER] x)\r") << false;
+    QTest::newRow("out-of-step") << QByteArray("* X ) a\r") << false;
+    QTest::newRow("deep") << QByteArray("* X (((((((((((a)))))))))))\r") << false;
+}
+
+void MessageReaderTest::lineReaderAgreesWithTokens()
+{
+    // The reader of whole lines is a shortcut: whatever it takes, it must read exactly as the
+    // general reader does, for the row and for every variant of it with one byte that means
+    // something to the parser put in anywhere, into a new message or one refilled in place.
+    QFETCH(QByteArray, line);
+    QFETCH(bool, taken);
+
+    QList<QByteArray> variants{line};
+    static const QByteArray specials(" \"\\()[]{}~\rN\0", 13);
+    for (qsizetype at = 0; at <= line.size(); ++at) {
+        for (const char special : specials) {
+            variants.append(QByteArray(line).insert(at, special));
+        }
+    }
+    bool first = true;
+    QByteArray previousLine = "* NIL (a (b)) c d [e]";
+    Response previous;
+    QVERIFY(Ostrel::readResponseLine(previousLine, previous));
+    for (const QByteArray &variant : std::as_const(variants)) {
+        Response fast;
+        const bool readFast = Ostrel::readResponseLine(variant, fast);
+        if (first) {
+            QCOMPARE(readFast, taken);
+            first = false;
+        }
+        if (!readFast) {
+            continue;
+        }
+        Response general;
+        QVERIFY2(readWithTokens(variant + '\n', general), variant.toHex().constData());
+        QCOMPARE(fast, general);
+        // The session refills spent messages in place: the one before, of another shape, here,
+        // once shared with a copy still held and once alone.
+        Response shared = previous;
+        QVERIFY(Ostrel::readResponseLine(variant, shared));
+        QCOMPARE(shared, general);
+        Response alone;
+        QVERIFY(Ostrel::readResponseLine(previousLine, alone));
+        QVERIFY(Ostrel::readResponseLine(variant, alone));
+        QCOMPARE(alone, general);
+        previous = fast;
+        previousLine = variant;
+    }
 }
 
 QTEST_GUILESS_MAIN(MessageReaderTest)

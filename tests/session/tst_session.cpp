@@ -12,6 +12,11 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "session/sessionthread_p.h"
+
+#include <QSemaphore>
+
+#include <functional>
 #include <memory>
 
 using Ostrel::Session;
@@ -58,6 +63,34 @@ QList<qsizetype> queueSizes(const QSignalSpy &spy)
     return sizes;
 }
 
+// A TestJob that runs a hook (once) on the first untagged message, before recording it.
+class HookedJob : public TestJob
+{
+public:
+    using TestJob::TestJob;
+    std::function<void()> onFirstUntagged;
+
+protected:
+    void handleResponse(const Ostrel::Response &response) override
+    {
+        if (onFirstUntagged && !response.content.isEmpty() && response.content.at(0).toString() == "*") {
+            std::exchange(onFirstUntagged, nullptr)();
+        }
+        TestJob::handleResponse(response);
+    }
+};
+
+// "* n FETCH (UID n ...)" for n = 1..count, then the tagged OK of tag 1.
+QByteArray fetchReply(int count, const QByteArray &item)
+{
+    QByteArray bytes;
+    for (int n = 1; n <= count; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        bytes += "* " + number + " FETCH (UID " + number + ' ' + item + ")\r\n";
+    }
+    return bytes + FakeServer::tag(1) + " OK Fetch completed\r\n";
+}
+
 } // namespace
 
 class SessionTest : public QObject
@@ -91,6 +124,9 @@ private Q_SLOTS:
     void resultOfQueuedJobLeavesRunningJob();
     void destructionWithBlockedWorker();
     void destructionAtApplicationExit();
+    void slowApplicationPausesReading_data();
+    void slowApplicationPausesReading();
+    void nestedEventLoopKeepsOrder();
 };
 
 void SessionTest::tagsCountFromOneAndWrap()
@@ -830,6 +866,116 @@ void SessionTest::destructionAtApplicationExit()
     QVERIFY2(!output.contains("refuses to die"), output.constData());
     // The worker is waited for 10 s before it is terminated.
     QVERIFY2(timer.elapsed() < 8000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+}
+
+void SessionTest::slowApplicationPausesReading_data()
+{
+    QTest::addColumn<int>("countLimit");
+    QTest::addColumn<int>("byteLimit");
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<int>("records");
+
+    QTest::newRow("count-limit") << 50 << (1 << 30) << QByteArray("FLAGS (\\Seen)") << 5000;
+    const QByteArray body(1000, 'x');
+    QTest::newRow("byte-limit") << (1 << 20) << 8192 << QByteArray("BODY[] {1000}\r\n" + body) << 500;
+    // More than the socket may read ahead while paused: reading must resume from the kernel.
+    QTest::newRow("beyond-read-buffer") << 50 << (1 << 30) << QByteArray("BODY[] {1000}\r\n" + body) << 4000;
+}
+
+void SessionTest::slowApplicationPausesReading()
+{
+    // While the application thread is busy, the worker parses up to the limit of undelivered
+    // responses and then stops reading; what the server sends on waits in the kernel. Once the
+    // application gets back to its event loop everything arrives, in order.
+    QFETCH(int, countLimit);
+    QFETCH(int, byteLimit);
+    QFETCH(QByteArray, item);
+    QFETCH(int, records);
+
+    FakeServer fake;
+    fake.addScenario(FakeServer::preauth()
+                     << client(1, "X-MANY") << FakeServer::raw(fetchReply(records, item)));
+    fake.startAndWait();
+    Session session(Host, fake.port());
+    Ostrel::SessionThread *worker = TestJob::sessionPrivate(&session)->sessionThread();
+    worker->setUndeliveredLimit(countLimit, byteLimit);
+    QSemaphore paused;
+    connect(
+        worker, &Ostrel::SessionThread::readingPaused, worker, [&] { paused.release(); },
+        Qt::DirectConnection);
+
+    auto *job = new HookedJob(&session, {"X-MANY"});
+    int pausesWhileBusy = 0;
+    qsizetype highWaterWhileBusy = 0;
+    qint64 bufferedWhileBusy = -1;
+    job->onFirstUntagged = [&] {
+        // The application thread is kept busy here: no event of the session is delivered.
+        QVERIFY(paused.tryAcquire(1, WaitMs));
+        pausesWhileBusy = worker->readPauses();
+        highWaterWhileBusy = worker->undeliveredHighWater();
+        // Asked in the worker, which is idle in its event loop while paused.
+        QMetaObject::invokeMethod(
+            worker, [&] { bufferedWhileBusy = worker->bufferedBytes(); }, Qt::BlockingQueuedConnection);
+    };
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
+    verifyScenarioDone(fake);
+
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(pausesWhileBusy, 1);
+    QVERIFY2(highWaterWhileBusy <= countLimit, qPrintable(QString::number(highWaterWhileBusy)));
+    // What Qt reads ahead of the parser is capped; the parser keeps at most a few pieces more.
+    QVERIFY2(bufferedWhileBusy >= 0 && bufferedWhileBusy <= 3 * Ostrel::SessionThread::SocketReadBufferSize,
+             qPrintable(QString::number(bufferedWhileBusy)));
+    QVERIFY(worker->readPauses() >= 1);
+    QVERIFY(worker->undeliveredHighWater() <= countLimit);
+    // The byte limit is checked between messages: one message may go beyond it.
+    QVERIFY(worker->undeliveredBytesHighWater() < byteLimit + item.size());
+
+    QCOMPARE(job->responses.size(), records + 1);
+    for (int n = 1; n <= records; ++n) {
+        const Ostrel::Response &record = job->responses.at(n - 1);
+        QCOMPARE(record.content.value(1, str("")).toString(), QByteArray::number(n));
+        QCOMPARE(record.content.value(3, str("")).toList().value(1), QByteArray::number(n));
+    }
+}
+
+void SessionTest::nestedEventLoopKeepsOrder()
+{
+    // A handler that runs an event loop of its own (a dialog, say) sees the messages after its own
+    // delivered inside that loop; the outer dispatch then goes on after them, not before.
+    constexpr int Records = 2000;
+    FakeServer fake;
+    fake.addScenario(FakeServer::preauth()
+                     << client(1, "X-MANY") << FakeServer::raw(fetchReply(Records, "FLAGS ()")));
+    fake.startAndWait();
+    Session session(Host, fake.port());
+    auto *job = new HookedJob(&session, {"X-MANY"});
+    job->onFirstUntagged = [&] {
+        // An event loop of the handler's own, until later messages have reached the job in it.
+        QTRY_VERIFY_WITH_TIMEOUT(job->responses.size() > 10, WaitMs);
+    };
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
+    verifyScenarioDone(fake);
+
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->responses.size(), Records + 1);
+    // The job records the first message after its hook, so behind those of the nested loop; all
+    // others come in wire order, whichever loop delivered them.
+    QByteArrayList order;
+    for (const Ostrel::Response &r : std::as_const(job->responses)) {
+        order.append(r.content.value(1, str("")).toString());
+    }
+    const qsizetype first = order.indexOf("1");
+    QVERIFY2(first > 10, qPrintable(QString::number(first)));
+    order.remove(first);
+    QByteArrayList expected;
+    for (int n = 2; n <= Records; ++n) {
+        expected.append(QByteArray::number(n));
+    }
+    expected.append("OK");
+    QCOMPARE(order, expected);
 }
 
 QTEST_GUILESS_MAIN(SessionTest)

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// Internal, not installed.
+#pragma once
+
+#include "imapstreamparser.h"
+#include "ostrel_export.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace Ostrel {
+
+// Direct access to a parser's buffer, for the session's reader of complete lines: it looks at
+// what is buffered and consumes whole lines, never waiting. Same thread as the parser.
+class OSTREL_TESTS_EXPORT ImapStreamParserBuffer
+{
+public:
+    explicit ImapStreamParserBuffer(ImapStreamParser &parser)
+        : m_parser(parser)
+    {}
+
+    // Appends what the device holds already; never waits.
+    void takeDeviceData();
+    // The buffered bytes not yet consumed; valid until the parser is used again.
+    QByteArrayView pending() const;
+    // Consumes @p count bytes of pending() that end with a line end, as atCommandEnd() does.
+    void consumeLine(qsizetype count);
+
+private:
+    ImapStreamParser &m_parser;
+};
+
+// The shared static array of one of the most frequent tokens, or null.
+OSTREL_TESTS_EXPORT const QByteArray *imapInternedToken(QByteArrayView text);
+// The bytes of a token: a shared static array for the most frequent ones, else a copy.
+OSTREL_TESTS_EXPORT QByteArray imapTokenBytes(QByteArrayView text);
+// Undoes \" and \\ as the parser does for quoted strings and atoms with a backslash.
+OSTREL_TESTS_EXPORT QByteArray imapUnescape(QByteArrayView text);
+
+} // namespace Ostrel

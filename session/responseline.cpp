@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+#include "responseline_p.h"
+
+#include "imapstreamparser.h"
+#include "parser/imapstreamparserbuffer_p.h"
+#include "response_p.h"
+
+#include <cstring>
+
+namespace Ostrel {
+
+namespace {
+
+// Deeper lists go to the general reader, which also applies its limits to them.
+
+bool isAtomDelimiter(char c)
+{
+    switch (c) {
+    case ' ':
+    case '\r':
+    case '\n':
+    case '"':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// From the opening quote at @p i: the index after the closing one, or -1 when the string does not
+// close on this line. The byte after a backslash is stepped over, as the parser does.
+qsizetype quotedEnd(QByteArrayView line, qsizetype i, bool *escaped)
+{
+    for (++i; i < line.size();) {
+        const char c = line[i];
+        if (c == '"') {
+            return i + 1;
+        }
+        if (c == '\\') {
+            *escaped = true;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return -1;
+}
+
+// Puts @p bytes into @p target, in its own room when it has enough and shares it with nobody: a
+// spent response refilled so allocates nothing in steady reading.
+void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
+{
+    if (escaped) {
+        target = imapUnescape(bytes);
+    } else if (const QByteArray *token = imapInternedToken(bytes)) {
+        target = *token;
+    } else if (!bytes.isEmpty() && target.isDetached() && target.capacity() >= bytes.size()) {
+        target.resize(bytes.size());
+        std::memcpy(target.data(), bytes.data(), size_t(bytes.size()));
+    } else {
+        target = bytes.toByteArray();
+    }
+}
+
+// A quoted string or an atom at @p i, as ImapStreamParser::parseQuotedString() reads it, into
+// @p string; the index after it, or -1.
+qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
+{
+    bool escaped = false;
+    if (line[i] == '"') {
+        const qsizetype end = quotedEnd(line, i, &escaped);
+        if (end < 0) {
+            return -1;
+        }
+        assign(string, line.sliced(i + 1, end - i - 2), escaped);
+        return end;
+    }
+    qsizetype end = i;
+    while (end < line.size() && !isAtomDelimiter(line[end])) {
+        escaped = escaped || line[end] == '\\';
+        ++end;
+    }
+    assign(string, line.sliced(i, end - i), escaped);
+    return end;
+}
+
+// The next element of a list being refilled.
+QByteArray &nextElement(QList<QByteArray> &elements, qsizetype &count)
+{
+    if (count == elements.size()) {
+        elements.emplaceBack();
+    }
+    return elements[count++];
+}
+
+// The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it, into
+// @p elements; the index after its ")", or -1.
+qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements)
+{
+    qsizetype count = 0;
+    int depth = 0;
+    qsizetype nestedStart = 0;
+    for (++i;;) {
+        if (i >= line.size()) {
+            return -1;
+        }
+        const char c = line[i];
+        switch (c) {
+        case ' ':
+            ++i;
+            break;
+        case ')':
+            if (depth == 0) {
+                elements.resize(count);
+                return i + 1;
+            }
+            if (depth == 1) {
+                assign(nextElement(elements, count), line.sliced(nestedStart, i - nestedStart + 1), false);
+            }
+            --depth;
+            ++i;
+            break;
+        case '(':
+            if (depth == 0) {
+                nestedStart = i;
+            }
+            if (++depth > ResponseLineMaxDepth) {
+                return -1;
+            }
+            ++i;
+            break;
+        case '[':
+        case ']':
+            return -1;
+        default:
+            if (depth > 0) {
+                if (c == '"') {
+                    bool escaped = false;
+                    i = quotedEnd(line, i, &escaped);
+                    if (i < 0) {
+                        return -1;
+                    }
+                } else {
+                    ++i;
+                }
+                break;
+            }
+            i = readString(line, i, nextElement(elements, count));
+            if (i < 0) {
+                return -1;
+            }
+            break;
+        }
+    }
+}
+
+// The next part of a message being refilled, of @p kind, with the other kind's storage emptied.
+Response::Part &nextPart(QList<Response::Part> &parts, qsizetype &count, Response::Part::Kind kind)
+{
+    if (count == parts.size()) {
+        parts.emplaceBack(QByteArray());
+    }
+    Response::Part &part = parts[count++];
+    part.setKind(kind);
+    if (kind == Response::Part::String) {
+        if (!part.listStorage().isEmpty()) {
+            part.listStorage().clear();
+        }
+    } else if (!part.stringStorage().isEmpty()) {
+        part.stringStorage().clear();
+    }
+    return part;
+}
+
+} // namespace
+
+bool readResponseTokens(ImapStreamParser &stream, Response &response)
+{
+    QList<Response::Part> *target = &response.content;
+    while (!stream.atCommandEnd()) {
+        if (stream.hasString()) {
+            QByteArray string = stream.readString();
+            if (string.size() == 3 && QByteArrayView(string) == QByteArrayView("NIL")) {
+                target->emplaceBack(QList<QByteArray>());
+            } else {
+                target->emplaceBack(std::move(string));
+            }
+        } else if (stream.hasList()) {
+            target->emplaceBack(stream.readParenthesizedList());
+        } else if (stream.hasResponseCode()) {
+            target = &response.responseCode;
+        } else if (stream.atResponseCodeEnd()) {
+            target = &response.content;
+        } else if (stream.hasLiteral()) {
+            QByteArray literal;
+            while (!stream.atLiteralEnd()) {
+                literal += stream.readLiteralPart();
+            }
+            target->emplaceBack(std::move(literal));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readResponseLine(QByteArrayView line, Response &response)
+{
+    if (!line.isEmpty() && line.back() == '\r') {
+        line.chop(1);
+    }
+    // A lone CR ends a line for the parser, and braces may announce a literal.
+    if (std::memchr(line.data(), '\r', size_t(line.size())) ||
+        std::memchr(line.data(), '{', size_t(line.size()))) {
+        return false;
+    }
+    // The parts are refilled in place: @p response may be a spent one of the same shape.
+    qsizetype counts[2] = {0, 0};
+    QList<Response::Part> *lists[2] = {&response.content, &response.responseCode};
+    int target = 0;
+    for (qsizetype i = 0;;) {
+        while (i < line.size() && line[i] == ' ') {
+            ++i;
+        }
+        if (i == line.size()) {
+            for (int k = 0; k < 2; ++k) {
+                if (lists[k]->size() > counts[k]) {
+                    lists[k]->remove(counts[k], lists[k]->size() - counts[k]);
+                }
+            }
+            return true;
+        }
+        switch (line[i]) {
+        case '(':
+            i = readList(line, i,
+                         nextPart(*lists[target], counts[target], Response::Part::List).listStorage());
+            if (i < 0) {
+                return false;
+            }
+            break;
+        case '[':
+            target = 1;
+            ++i;
+            break;
+        case ']':
+            target = 0;
+            ++i;
+            break;
+        case ')':
+            return false;
+        default: {
+            Response::Part &part = nextPart(*lists[target], counts[target], Response::Part::String);
+            i = readString(line, i, part.stringStorage());
+            if (i < 0) {
+                return false;
+            }
+            const QByteArray &string = part.stringStorage();
+            if (string.size() == 3 && QByteArrayView(string) == QByteArrayView("NIL")) {
+                part.setKind(Response::Part::List);
+                part.stringStorage().clear();
+            }
+            break;
+        }
+        }
+    }
+}
+
+} // namespace Ostrel

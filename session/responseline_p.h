@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Internal, not installed.
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QByteArrayView>
+
+namespace Ostrel {
+
+class ImapStreamParser;
+struct Response;
+
+// The general reader of one server message: the parser's tokens, waiting for bytes as it needs
+// them. False when the stream is out of step (a token that starts nothing: ")" at the top level);
+// the parser's exception passes through.
+OSTREL_TESTS_EXPORT bool readResponseTokens(ImapStreamParser &stream, Response &response);
+
+// The same reading of one complete line that holds no literal, straight from the bytes, for the
+// common case; @p line ends before its LF. False, with @p response in an unspecified state, when
+// the line needs the general reader: a literal, a CR but at its end, a list that goes on to the next
+// line, a bracket inside a list, deep nesting or a stream out of step.
+OSTREL_TESTS_EXPORT bool readResponseLine(QByteArrayView line, Response &response);
+
+// The deepest list nesting readResponseLine() reads itself; deeper lines go to the general reader.
+inline constexpr int ResponseLineMaxDepth = 8;
+
+} // namespace Ostrel
