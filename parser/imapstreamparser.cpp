@@ -13,6 +13,7 @@ namespace {
 
 constexpr qint64 LiteralPieceSize = 4096;
 constexpr qint64 TrimThreshold = 4096;
+constexpr qint64 TrimRatio = 8;
 // What the buffer may keep of its room when it is trimmed: more than a socket read.
 constexpr qint64 KeptCapacity = 2 * 1024 * 1024;
 constexpr char NoMoreDataMessage[] = "Unable to read more data";
@@ -241,6 +242,7 @@ public:
     qint64 spacesEnd(qint64 from) const;
     qint64 skipSpacesWaiting(qint64 from);
     bool peekByte(char byte, bool consume);
+    QByteArray readLiteral();
     void trim();
 
     QIODevice *const device;
@@ -359,16 +361,18 @@ bool ImapStreamParserPrivate::peekByte(char byte, bool consume)
     return true;
 }
 
-// Dropping the consumed prefix once at least 4096 bytes are consumed and they are at least as many
-// as the rest keeps the cost amortised O(1) per byte even when one read brought megabytes of short
-// lines, and bounds the buffer by twice the unconsumed data plus 4096 bytes. The rest moves to the
-// front within the buffer's room, so that steady reading allocates nothing; a buffer that grew far
-// beyond what it holds is copied instead, to release the memory. Runs after literal
-// pieces, after line ends and in trimBuffer().
+// Dropping the consumed prefix once at least 4096 bytes are consumed and they are at least eight
+// times the rest keeps the cost amortised at most 1/8 of a copy per byte even when one read brought
+// megabytes of messages (moving the rest as soon as it is no larger than the prefix copied most
+// bytes of a large read again), and bounds the buffer by nine times the unconsumed data plus 4096
+// bytes; the reads are bounded, so that is a bounded amount too. The rest moves to the front
+// within the buffer's room, so that steady reading allocates nothing; a buffer that grew far
+// beyond what it holds is copied instead, to release the memory. Runs after literals, after line
+// ends and in trimBuffer().
 void ImapStreamParserPrivate::trim()
 {
     const qint64 remaining = buffer.size() - position;
-    if (position < TrimThreshold || position < remaining) {
+    if (position < TrimThreshold || position < TrimRatio * remaining) {
         return;
     }
     if (buffer.capacity() > 4 * qMax(remaining, KeptCapacity)) {
@@ -380,6 +384,66 @@ void ImapStreamParserPrivate::trim()
     }
     dropped += position;
     position = 0;
+}
+
+// The rest of the open literal in one block. What is buffered is copied once; what has not come yet
+// is read from the device straight into the block, whose room grows with the bytes that did come
+// (at most doubling, plus one read): an announced gigabyte costs nothing before its bytes arrive,
+// and the growth stays amortised O(1) per byte.
+QByteArray ImapStreamParserPrivate::readLiteral()
+{
+    const qint64 total = literalSize;
+    QByteArray result;
+    for (;;) {
+        const qint64 buffered = qMin(literalSize, size() - position);
+        if (buffered > 0) {
+            if (buffered == total) {
+                result = QByteArray(buffer.constData() + position, buffered);
+            } else {
+                if (result.capacity() - result.size() < buffered) {
+                    result.reserve(qMin(total, qMax(2 * result.size(), result.size() + buffered)));
+                }
+                result.append(buffer.constData() + position, buffered);
+            }
+            position += buffered;
+            literalSize -= buffered;
+            trim();
+        }
+        if (literalSize == 0) {
+            return result;
+        }
+        if (!device || (device->bytesAvailable() <= 0 && !device->waitForReadyRead(waitTimeout))) {
+            fail();
+        }
+        const qint64 available = qMin(literalSize, device->bytesAvailable());
+        if (available <= 0) {
+            // A device that does not tell what it has: through the buffer, as everywhere else.
+            const qint64 before = size();
+            buffer.append(device->readAll());
+            if (size() == before) {
+                fail();
+            }
+            continue;
+        }
+        const qsizetype have = result.size();
+        if (result.capacity() - have < available) {
+            result.reserve(qMin(total, qMax(2 * have, have + available)));
+        }
+        result.resize(have + available);
+        const qint64 got = device->read(result.data() + have, available);
+        if (got <= 0) {
+            result.resize(have);
+            fail();
+        }
+        result.resize(have + got);
+        literalSize -= got;
+        // Bytes that never passed through the buffer still count as stream offsets.
+        dropped += got;
+        if (literalSize == 0 && device->bytesAvailable() > 0) {
+            // What came after the literal is buffered, as when the literal went through the buffer.
+            waitForMoreData(true);
+        }
+    }
 }
 
 ImapStreamParser::ImapStreamParser(QIODevice *device, bool serverModeEnabled)
@@ -417,11 +481,7 @@ QByteArray ImapStreamParser::readString()
 {
     d->position = d->skipSpacesWaiting(d->position);
     if (hasLiteral()) {
-        QByteArray result;
-        while (!atLiteralEnd()) {
-            result += readLiteralPart();
-        }
-        return result;
+        return d->readLiteral();
     }
     return parseQuotedString();
 }
@@ -798,9 +858,7 @@ QByteArray ImapStreamParser::readUntilCommandEnd()
                 // hasLiteral() does not trim, so both ranges are still in place.
                 result.append(d->buffer.constData() + runStart, i - runStart);
                 result.append(d->buffer.constData() + i, d->position - i);
-                while (!atLiteralEnd()) {
-                    result += readLiteralPart();
-                }
+                result += d->readLiteral();
                 i = runStart = d->position;
                 // A literal that ends with the data ends the command unless a list is still open.
                 if (i == d->size() && balance == 0) {

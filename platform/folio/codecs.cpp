@@ -10,6 +10,10 @@
 #include <cctype>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Folio {
 
 namespace {
@@ -143,36 +147,54 @@ QByteArray CRLFtoLF(const QByteArray &text)
 {
     const char *const begin = text.constData();
     const char *const end = begin + text.size();
-    // The next CR of a CR LF pair at or after `from`; memchr finds the candidates.
-    const auto nextPair = [end](const char *from) -> const char * {
-        while (from < end) {
-            const auto *cr = static_cast<const char *>(std::memchr(from, '\r', end - from));
-            if (!cr || cr + 1 >= end) {
-                return nullptr;
-            }
-            if (cr[1] == '\n') {
-                return cr;
-            }
-            from = cr + 1;
+    // The first CR of a CR LF pair; text without one is handed back as it is, not copied.
+    const char *from = begin;
+    for (;;) {
+        const auto *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(end - from)));
+        if (!cr || cr + 1 >= end) {
+            return text;
         }
-        return nullptr;
-    };
-    const char *cr = nextPair(begin);
-    if (!cr) {
-        return text;
+        if (cr[1] == '\n') {
+            from = cr;
+            break;
+        }
+        from = cr + 1;
     }
-    // Copies the runs between the CR LF pairs in one go: bodies of many megabytes pass through here.
+    // One pass into a block of the input's size: bodies of many megabytes pass through here, with
+    // a CR every line. The output never runs ahead of the input, so a whole vector may be stored
+    // at the output even when only its first bytes count.
     QByteArray result(text.size(), Qt::Uninitialized);
     char *out = result.data();
-    const char *from = begin;
-    while (cr) {
-        std::memcpy(out, from, cr - from);
-        out += cr - from;
-        from = cr + 1; // the LF stays, the CR goes
-        cr = nextPair(cr + 2);
+    std::memcpy(out, begin, size_t(from - begin));
+    out += from - begin;
+#if defined(__SSE2__)
+    const __m128i crs = _mm_set1_epi8('\r');
+    while (end - from >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+        if (mask == 0) {
+            out += 16;
+            from += 16;
+            continue;
+        }
+        const int before = __builtin_ctz(unsigned(mask));
+        out += before;
+        from += before;
+        // At a CR: a pair loses it, a lone CR stays.
+        if (from + 1 < end && from[1] == '\n') {
+            ++from;
+        } else {
+            *out++ = *from++;
+        }
     }
-    std::memcpy(out, from, end - from);
-    out += end - from;
+#endif
+    while (from < end) {
+        if (*from == '\r' && from + 1 < end && from[1] == '\n') {
+            ++from;
+        }
+        *out++ = *from++;
+    }
     result.truncate(out - result.constData());
     return result;
 }

@@ -713,6 +713,20 @@ void ImapStreamParserTest::limits_data()
     add("literal-1-gib-and-one", "* {1073741825}\r\n", 0, 0, 0, {"*", "<literal-size>"});
     add("literal-beyond-64-bits", "* {99999999999999999999999}\r\n", 0, 0, 0, {"*", "<literal-size>"});
     add("literal-negative-is-empty", "* {-2000000000}\r\nX\r\n", 0, 5, 0, {"*", "", "X", "$"});
+    // A hostile announcement within the limit: the parser waits for the bytes rather than make room
+    // for them first, and gives up when they do not come.
+    add("literal-1-gb-announced-3-bytes-sent", "* {1000000000}\r\nabc", 0, 0, 0, {"*", "<exception>"});
+    // A large literal arriving in reads of every size, partly buffered, partly read past the
+    // buffer: its bytes still do not count, the rest of its line does.
+    const QByteArray big = QByteArray(70000, 'b') + "\r\n" + QByteArray(3000, 'c');
+    for (const qsizetype piece : {999, 4096, 65536}) {
+        QTest::addRow("literal-70-kb-in-reads-of-%lld", qlonglong(piece))
+            << SliceDevice::pieces("* X {73002}\r\n" + big + " Y\r\n* Z\r\n", piece) << qint64(15)
+            << qint64(0) << 0 << L{"*", "X", big, "Y", "$", "*", "Z", "$"};
+        QTest::addRow("literal-70-kb-in-reads-of-%lld-line-over-limit", qlonglong(piece))
+            << SliceDevice::pieces("* X {73002}\r\n" + big + " YY\r\n* Z\r\n", piece) << qint64(15)
+            << qint64(0) << 0 << L{"*", "X", big, "YY", "<line-length>"};
+    }
 
     // The outer list is level 1; quoted parentheses do not count.
     add("nesting-at-limit", "* (a (b (c)))\r\n", 0, 0, 3, {"*", "L(a|(b (c)))", "$"});

@@ -773,6 +773,11 @@ private Q_SLOTS:
             expected += line + '\n';
         }
         QTest::newRow("many-lines") << lines << expected;
+        // Pairs and lone CRs on both sides of 16-byte blocks, and runs of CRs.
+        QTest::newRow("block-edges") << QByteArray(15, 'x') + "\r\n" + QByteArray(14, 'y') + "\r\r\n" +
+                                            QByteArray(40, '\r') + "\n" + QByteArray(13, 'z') + "\r"
+                                     << QByteArray(15, 'x') + "\n" + QByteArray(14, 'y') + "\r\n" +
+                                            QByteArray(39, '\r') + "\n" + QByteArray(13, 'z') + "\r";
     }
     void crlfToLf()
     {
