@@ -124,7 +124,17 @@ const QByteArray *internedToken(QByteArrayView text)
     }
     for (uint slot = slotOf(text.data(), size); table[slot] != 0; slot = (slot + 1) & (TableSize - 1)) {
         const QByteArray &token = tokens[table[slot] - 1];
-        if (token.size() == size && std::memcmp(token.constData(), text.data(), size_t(size)) == 0) {
+        if (token.size() != size) {
+            continue;
+        }
+        // At most 14 bytes: a loop here costs less than a call.
+        const char *a = token.constData();
+        const char *b = text.data();
+        qsizetype k = 0;
+        while (k < size && a[k] == b[k]) {
+            ++k;
+        }
+        if (k == size) {
             return &token;
         }
     }

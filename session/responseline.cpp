@@ -5,6 +5,7 @@
 #include "parser/imapstreamparserbuffer_p.h"
 #include "response_p.h"
 
+#include <array>
 #include <cstring>
 
 namespace Ostrel {
@@ -13,22 +14,17 @@ namespace {
 
 // Deeper lists go to the general reader, which also applies its limits to them.
 
-bool isAtomDelimiter(char c)
-{
-    switch (c) {
-    case ' ':
-    case '\r':
-    case '\n':
-    case '"':
-    case '(':
-    case ')':
-    case '[':
-    case ']':
-        return true;
-    default:
-        return false;
+// What the atom scan needs to know of a byte, from a table: one lookup per byte instead of a
+// switch, in the loop that sees every byte of a line.
+enum AtomByte : quint8 { Delimiter = 1, Backslash = 2 };
+constexpr auto AtomBytes = [] {
+    std::array<quint8, 256> table{};
+    for (const char c : {' ', '\r', '\n', '"', '(', ')', '[', ']'}) {
+        table[uchar(c)] = Delimiter;
     }
-}
+    table[uchar('\\')] = Backslash;
+    return table;
+}();
 
 // From the opening quote at @p i: the index after the closing one, or -1 when the string does not
 // close on this line. The byte after a backslash is stepped over, as the parser does.
@@ -56,7 +52,10 @@ void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
     if (escaped) {
         target = imapUnescape(bytes);
     } else if (const QByteArray *token = imapInternedToken(bytes)) {
-        target = *token;
+        // A refilled response mostly holds the same token at the same place already.
+        if (target.constData() != token->constData()) {
+            target = *token;
+        }
     } else if (!bytes.isEmpty() && target.isDetached() && target.capacity() >= bytes.size()) {
         target.resize(bytes.size());
         std::memcpy(target.data(), bytes.data(), size_t(bytes.size()));
@@ -78,12 +77,19 @@ qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
         assign(string, line.sliced(i + 1, end - i - 2), escaped);
         return end;
     }
+    const char *const bytes = line.data();
+    const qsizetype size = line.size();
     qsizetype end = i;
-    while (end < line.size() && !isAtomDelimiter(line[end])) {
-        escaped = escaped || line[end] == '\\';
+    quint8 seen = 0;
+    while (end < size) {
+        const quint8 kind = AtomBytes[uchar(bytes[end])];
+        if (kind & Delimiter) {
+            break;
+        }
+        seen |= kind;
         ++end;
     }
-    assign(string, line.sliced(i, end - i), escaped);
+    assign(string, line.sliced(i, end - i), (seen & Backslash) != 0);
     return end;
 }
 
