@@ -14,6 +14,7 @@ namespace {
 constexpr qint64 LiteralPieceSize = 4096;
 constexpr qint64 TrimThreshold = 4096;
 constexpr qint64 TrimRatio = 8;
+constexpr qint64 ClientReadSize = 8192;
 // What the buffer may keep of its room when it is trimmed: more than a socket read.
 constexpr qint64 KeptCapacity = 2 * 1024 * 1024;
 constexpr char NoMoreDataMessage[] = "Unable to read more data";
@@ -295,8 +296,12 @@ bool ImapStreamParserPrivate::waitForMoreData(bool wait)
         return false;
     }
     // Straight into the buffer's room: a read of its own would allocate and free a block the size
-    // of the read every time, which costs more than the parsing of small messages.
-    const qint64 available = device->bytesAvailable();
+    // of the read every time, which costs more than the parsing of small messages. A client takes
+    // a bounded piece, so that the bulk of a large literal stays in the device until readLiteral()
+    // reads it into its own block: through the buffer it would be copied once more. A server reads
+    // all there is: readUntilCommandEnd() takes a literal at the end of the buffer to end the command.
+    const qint64 available =
+        serverMode ? device->bytesAvailable() : qMin(device->bytesAvailable(), ClientReadSize);
     if (available <= 0) {
         buffer.append(device->readAll());
         return true;
