@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QMap>
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 namespace Ostrel::FetchReply {
@@ -43,6 +45,47 @@ bool isPartNumber(QByteArrayView text)
         }
     }
     return digits > 0;
+}
+
+// `text == word`, sizes first (QByteArray == const char * reads the bytes whatever the lengths).
+bool isWord(const QByteArray &text, QByteArrayView word)
+{
+    return text.size() == word.size() && std::memcmp(text.constData(), word.data(), size_t(word.size())) == 0;
+}
+
+bool hasPrefix(const QByteArray &text, QByteArrayView prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::memcmp(text.constData(), prefix.data(), size_t(prefix.size())) == 0;
+}
+
+// The flags of a FLAGS value, without \Recent. The messages of a mailbox share a handful of flag
+// combinations, so the lists of the last few values are kept (per thread, the records are read on
+// one) and handed out shared: a record then costs no list and no flag allocation of its own.
+QList<QByteArray> recordFlags(const QByteArray &value)
+{
+    struct Entry
+    {
+        QByteArray value;
+        QList<QByteArray> flags;
+    };
+    constexpr int cacheSize = 8;
+    constexpr qsizetype largestCachedValue = 256; // a hostile value is not kept
+    thread_local std::array<Entry, cacheSize> cache;
+    thread_local int next = 0;
+    for (const Entry &entry : cache) {
+        if (entry.value == value) {
+            return entry.flags;
+        }
+    }
+    QList<QByteArray> flags = readFlagList(value);
+    flags.removeAll(QByteArrayLiteral("\\Recent"));
+    if (value.size() <= largestCachedValue) {
+        // A copy of its own: the value's bytes belong to a reply buffer that gets refilled.
+        cache[next] = Entry{QByteArray(value.constData(), value.size()), flags};
+        next = (next + 1) % cacheSize;
+    }
+    return flags;
 }
 
 // The modes whose record always carries the message: they fetch header data for it.
@@ -185,8 +228,8 @@ Message ItemReader::read(const QList<QByteArray> &items)
     qsizetype i = 0;
     while (i < count) {
         const QByteArray &name = items.at(i);
-        const bool isBody = name.startsWith("BODY[");
-        const bool isBinary = !isBody && name.startsWith("BINARY[");
+        const bool isBody = hasPrefix(name, "BODY[");
+        const bool isBinary = !isBody && hasPrefix(name, "BINARY[");
         qsizetype valueIndex = i + 1;
         // The specifier between the brackets.
         QByteArrayView specifier;
@@ -216,33 +259,32 @@ Message ItemReader::read(const QList<QByteArray> &items)
         if (isBody || isBinary) {
             // Inside a list NIL arrives as its three letters; for a section it means that the
             // server has no such data, not a body "NIL".
-            const QByteArray &section = value == "NIL" ? QByteArray() : value;
+            const QByteArray &section = isWord(value, "NIL") ? QByteArray() : value;
             if (isBody) {
                 readBodySection(specifier, section);
             } else {
                 readBinarySection(specifier, section);
             }
-        } else if (name == "UID") {
+        } else if (isWord(name, "UID")) {
             if (!readNumber(value, &m_record.uid)) {
                 m_record.uid = 0;
             }
-        } else if (name == "RFC822.SIZE") {
+        } else if (isWord(name, "RFC822.SIZE")) {
             if (!readNumber(value, &m_record.size)) {
                 m_record.size = 0;
             }
             m_read.size = true;
-        } else if (name == "FLAGS") {
-            m_record.flags = readFlagList(value);
-            m_record.flags.removeAll(QByteArrayLiteral("\\Recent"));
+        } else if (isWord(name, "FLAGS")) {
+            m_record.flags = recordFlags(value);
             m_read.flags = true;
-        } else if (name == "INTERNALDATE") {
+        } else if (isWord(name, "INTERNALDATE")) {
             // The IMAP date-time form, "05-Mar-2024 09:03:07 +0000", and RFC 2822 text alike.
             m_internalDate = Folio::parseDate(value);
             message();
             m_internalDateHeader = true;
-        } else if (name == "X-GM-LABELS" || name == "X-GM-THRID" || name == "X-GM-MSGID") {
+        } else if (isWord(name, "X-GM-LABELS") || isWord(name, "X-GM-THRID") || isWord(name, "X-GM-MSGID")) {
             m_record.attributes.insert(name, QVariant(value));
-        } else if (name == "BODYSTRUCTURE") {
+        } else if (isWord(name, "BODYSTRUCTURE")) {
             addInternalDateHeader();
             int pos = 0;
             readStructureNode(value, pos, message());
@@ -273,8 +315,8 @@ Message ItemReader::read(const QList<QByteArray> &items)
     if (m_deliverMessage) {
         m_record.message = m_message;
     }
-    m_record.parts = m_sections;
-    return m_record;
+    m_record.parts = std::move(m_sections);
+    return std::move(m_record);
 }
 
 } // namespace
