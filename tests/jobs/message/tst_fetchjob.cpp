@@ -133,6 +133,7 @@ private Q_SLOTS:
     void untagged_data();
     void untagged();
     void manyMessagesFewBatches();
+    void flagsInAnyOrder();
     void fullBatchesGoAtOnce_data();
     void fullBatchesGoAtOnce();
     void batchesWhileRunning();
@@ -714,6 +715,58 @@ void FetchJobTest::manyMessagesFewBatches()
     QVERIFY(recorder.messages.last().message.isNull());
     QCOMPARE(recorder.events.last(), QByteArray("result 0"));
     QVERIFY(recorder.events.at(recorder.events.size() - 2).startsWith("batch "));
+}
+
+// Replies out of order and a repeated one land in their own records; records with the same flag
+// value get equal lists that stay their own, and more flag combinations than the reader keeps at
+// hand all read correctly.
+void FetchJobTest::flagsInAnyOrder()
+{
+    const auto flagsOf = [](int sequence) {
+        QByteArrayList flags;
+        for (int bit = 0; bit < 4; ++bit) {
+            if (sequence & (1 << bit)) {
+                flags << "$Label" + QByteArray::number(bit);
+            }
+        }
+        return flags;
+    };
+    QList<QByteArray> steps{"C: A000002 UID FETCH 1:* (FLAGS UID)"};
+    QList<int> order;
+    for (int i = 40; i >= 21; --i) {
+        order << i;
+    }
+    for (int i = 1; i <= 20; ++i) {
+        order << i;
+    }
+    for (const int i : std::as_const(order)) {
+        steps << "S: * " + QByteArray::number(i) + " FETCH (UID " + QByteArray::number(100 + i) + " FLAGS (" +
+                     flagsOf(i).join(' ') + " \\Recent))";
+    }
+    // A later reply for a message read before: its flags replace the earlier ones.
+    steps << "S: * 30 FETCH (FLAGS (\\Seen))";
+    steps << "S: A000002 OK FETCH completed";
+    Session *session = openSession(steps);
+    auto *job = new FetchJob(session);
+    Scope scope;
+    scope.mode = Scope::FlagsOnly;
+    job->setScope(scope);
+    job->setUidBased(true);
+    job->setSequenceSet(ImapSet(1, 0));
+    Recorder recorder(job);
+    QVERIFY(run(job));
+    verifyScenarioDone(*m_server);
+
+    QCOMPARE(recorder.messages.size(), 40);
+    for (int i = 1; i <= 40; ++i) {
+        const Message &record = recorder.messages.value(i);
+        QCOMPARE(record.uid, 100 + i);
+        QCOMPARE(record.flags, i == 30 ? QByteArrayList{"\\Seen"} : flagsOf(i));
+    }
+    // 17 and 33 carry the same flags; changing one record leaves the other alone.
+    Message changed = recorder.messages.value(17);
+    changed.flags << "\\Flagged";
+    QCOMPARE(recorder.messages.value(33).flags, flagsOf(33));
 }
 
 // Replies that come without a pause can keep the timer from its turn; a batch that reaches the
