@@ -145,8 +145,18 @@ private:
     {
         if (m_internalDateHeader) {
             m_internalDateHeader = false;
-            message()->date(Folio::Create)->setDateTime(m_internalDate);
+            message()->date(Folio::Create)->setDateTime(internalDate());
         }
+    }
+    // INTERNALDATE, read when it is needed: most header blocks carry a date of their own.
+    QDateTime internalDate()
+    {
+        if (!m_internalDateRead) {
+            m_internalDateRead = true;
+            // The IMAP date-time form, "05-Mar-2024 09:03:07 +0000", and RFC 2822 text alike.
+            m_internalDate = Folio::parseDate(m_internalDateText);
+        }
+        return m_internalDate;
     }
     void readBodySection(QByteArrayView specifier, const QByteArray &value);
     void readBinarySection(QByteArrayView specifier, const QByteArray &value);
@@ -158,7 +168,10 @@ private:
     bool m_needsParse = false;
     QMap<QByteArray, Message::ContentPtr> m_sections;
     QList<QByteArray> m_binarySections; // a handful at most
+    QByteArrayView m_internalDateText; // into the items, which outlive the reader
     QDateTime m_internalDate;
+    bool m_hasInternalDate = false;
+    bool m_internalDateRead = false;
     bool m_internalDateHeader = false; // the Date header for m_internalDate is still to be added
 };
 
@@ -278,8 +291,9 @@ Message ItemReader::read(const QList<QByteArray> &items)
             m_record.flags = recordFlags(value);
             m_read.flags = true;
         } else if (isWord(name, "INTERNALDATE")) {
-            // The IMAP date-time form, "05-Mar-2024 09:03:07 +0000", and RFC 2822 text alike.
-            m_internalDate = Folio::parseDate(value);
+            m_internalDateText = value;
+            m_hasInternalDate = true;
+            m_internalDateRead = false;
             message();
             m_internalDateHeader = true;
         } else if (isWord(name, "X-GM-LABELS") || isWord(name, "X-GM-THRID") || isWord(name, "X-GM-MSGID")) {
@@ -299,10 +313,10 @@ Message ItemReader::read(const QList<QByteArray> &items)
         m_internalDateHeader = false;
         m_message->parse();
         // The header replaced what INTERNALDATE set; a header without a date keeps the internal one.
-        if (m_internalDate.isValid()) {
+        if (m_hasInternalDate) {
             Folio::Headers::Date *date = m_message->date(Folio::DontCreate);
-            if (!date || !date->dateTime().isValid()) {
-                m_message->date(Folio::Create)->setDateTime(m_internalDate);
+            if ((!date || !date->dateTime().isValid()) && internalDate().isValid()) {
+                m_message->date(Folio::Create)->setDateTime(internalDate());
             }
         }
     }

@@ -299,8 +299,33 @@ const char *ContentDescription::type() const
 
 namespace {
 
+// True when `text` reads as itself through unquoting, encoded-word decoding and simplifying:
+// printable ASCII without quotes, backslashes and '=', single spaces between words only.
+bool isPlainPhrase(QByteArrayView text)
+{
+    if (text.isEmpty() || text.front() == ' ' || text.back() == ' ') {
+        return false;
+    }
+    char previous = 0;
+    for (const char c : text) {
+        if (c < ' ' || c > '~' || c == '"' || c == '\\' || c == '=' || (c == ' ' && previous == ' ')) {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
 QString decodePhrase(QByteArrayView phrase)
 {
+    // Most display names are plain words, bare or in one pair of quotes: read without copies.
+    QByteArrayView inner = phrase.trimmed();
+    if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"') {
+        inner = inner.sliced(1, inner.size() - 2);
+    }
+    if (isPlainPhrase(inner)) {
+        return QString::fromLatin1(inner);
+    }
     // Mailers put encoded words inside quoted display names too; decode them there as well.
     return decodeEncodedWords(Internal::unquote(phrase).simplified()).simplified();
 }

@@ -181,6 +181,29 @@ private Q_SLOTS:
         QTest::newRow("escaped-quote")
             << QByteArray("\"a \\\"b\\\"\" <a@x.org>") << QStringList{QStringLiteral("a \"b\"")}
             << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("\"a \\\"b\\\"\" <a@x.org>");
+        // Names that look plain but are not: white space to fold, quotes in the middle, '=' and
+        // bytes beyond ASCII.
+        QTest::newRow("name-spaces-folded")
+            << QByteArray("  John \t Doe  <john@example.com>") << QStringList{QStringLiteral("John Doe")}
+            << QStringList{QStringLiteral("john@example.com")}
+            << QStringLiteral("John Doe <john@example.com>");
+        QTest::newRow("quoted-name-spaces")
+            << QByteArray("\" John  Doe \" <john@example.com>") << QStringList{QStringLiteral("John Doe")}
+            << QStringList{QStringLiteral("john@example.com")}
+            << QStringLiteral("John Doe <john@example.com>");
+        QTest::newRow("two-quoted-words")
+            << QByteArray("\"John\" \"Doe\" <john@example.com>") << QStringList{QStringLiteral("John Doe")}
+            << QStringList{QStringLiteral("john@example.com")}
+            << QStringLiteral("John Doe <john@example.com>");
+        QTest::newRow("name-with-equals")
+            << QByteArray("a=b <a@x.org>") << QStringList{QStringLiteral("a=b")}
+            << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("a=b <a@x.org>");
+        QTest::newRow("utf8-name") << QByteArray("J\xc3\xbcrgen <j@x.org>") << QStringList{QStringLiteral("Jürgen")}
+                                   << QStringList{QStringLiteral("j@x.org")}
+                                   << QStringLiteral("Jürgen <j@x.org>");
+        QTest::newRow("empty-quoted-name")
+            << QByteArray("\"\" <a@x.org>") << QStringList{QString()} << QStringList{QStringLiteral("a@x.org")}
+            << QStringLiteral("a@x.org");
         QTest::newRow("unclosed-angle")
             << QByteArray("Bob <bob@x.org") << QStringList{QStringLiteral("Bob")}
             << QStringList{QStringLiteral("bob@x.org")} << QStringLiteral("Bob <bob@x.org>");
