@@ -168,7 +168,7 @@ private:
     bool m_needsParse = false;
     QMap<QByteArray, Message::ContentPtr> m_sections;
     QList<QByteArray> m_binarySections; // a handful at most
-    QByteArrayView m_internalDateText; // into the items, which outlive the reader
+    QByteArrayView m_internalDateText;  // into the items, which outlive the reader
     QDateTime m_internalDate;
     bool m_hasInternalDate = false;
     bool m_internalDateRead = false;

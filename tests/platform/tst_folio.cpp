@@ -198,12 +198,13 @@ private Q_SLOTS:
         QTest::newRow("name-with-equals")
             << QByteArray("a=b <a@x.org>") << QStringList{QStringLiteral("a=b")}
             << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("a=b <a@x.org>");
-        QTest::newRow("utf8-name") << QByteArray("J\xc3\xbcrgen <j@x.org>") << QStringList{QStringLiteral("Jürgen")}
+        QTest::newRow("utf8-name") << QByteArray("J\xc3\xbcrgen <j@x.org>")
+                                   << QStringList{QStringLiteral("Jürgen")}
                                    << QStringList{QStringLiteral("j@x.org")}
                                    << QStringLiteral("Jürgen <j@x.org>");
         QTest::newRow("empty-quoted-name")
-            << QByteArray("\"\" <a@x.org>") << QStringList{QString()} << QStringList{QStringLiteral("a@x.org")}
-            << QStringLiteral("a@x.org");
+            << QByteArray("\"\" <a@x.org>") << QStringList{QString()}
+            << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("a@x.org");
         QTest::newRow("unclosed-angle")
             << QByteArray("Bob <bob@x.org") << QStringList{QStringLiteral("Bob")}
             << QStringList{QStringLiteral("bob@x.org")} << QStringLiteral("Bob <bob@x.org>");
