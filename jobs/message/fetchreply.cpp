@@ -351,12 +351,15 @@ bool readUnsignedNumber(QByteArrayView text, quint64 *value)
         return false;
     }
     quint64 number = 0;
+    // Nineteen digits never overflow; only longer numbers need the test at every digit.
+    constexpr qsizetype safeDigits = std::numeric_limits<quint64>::digits10;
+    const bool mayOverflow = text.size() > safeDigits;
     for (const char c : text) {
-        if (c < '0' || c > '9') {
+        const quint64 digit = quint64(uchar(c)) - '0';
+        if (digit > 9) {
             return false;
         }
-        const quint64 digit = quint64(c - '0');
-        if (number > (std::numeric_limits<quint64>::max() - digit) / 10) {
+        if (mayOverflow && number > (std::numeric_limits<quint64>::max() - digit) / 10) {
             return false;
         }
         number = number * 10 + digit;

@@ -209,6 +209,66 @@ Base *createHeader(QByteArrayView name)
     return new Generic(name.toByteArray());
 }
 
+// HeaderPrivate
+
+namespace {
+
+// Freed HeaderPrivate blocks of one thread, linked through their first bytes. Bounded, so that
+// a thread that once held many headers does not keep their memory for good.
+struct FreeBlocks
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer is to see every block freed.
+    static constexpr int maxCount = 0;
+#else
+    static constexpr int maxCount = 4096;
+#endif
+
+    ~FreeBlocks()
+    {
+        gone = true;
+        while (first) {
+            void *next = *static_cast<void **>(first);
+            ::operator delete(first);
+            first = next;
+        }
+    }
+
+    void *first = nullptr;
+    int count = 0;
+    // Set once the list is destroyed: headers deleted later in the thread's exit go to malloc.
+    static thread_local bool gone;
+};
+
+thread_local bool FreeBlocks::gone = false;
+thread_local FreeBlocks freeBlocks;
+
+static_assert(sizeof(HeaderPrivate) >= sizeof(void *));
+
+} // namespace
+
+void *HeaderPrivate::operator new(std::size_t size)
+{
+    if (!FreeBlocks::gone && freeBlocks.first) {
+        void *block = freeBlocks.first;
+        freeBlocks.first = *static_cast<void **>(block);
+        --freeBlocks.count;
+        return block;
+    }
+    return ::operator new(size);
+}
+
+void HeaderPrivate::operator delete(void *block, std::size_t size)
+{
+    if (FreeBlocks::gone || freeBlocks.count >= FreeBlocks::maxCount) {
+        ::operator delete(block, size);
+        return;
+    }
+    *static_cast<void **>(block) = freeBlocks.first;
+    freeBlocks.first = block;
+    ++freeBlocks.count;
+}
+
 // Base
 
 Base::Base()
@@ -389,7 +449,7 @@ QList<Mailbox> readAddressList(QByteArrayView text)
         if (!item.isEmpty()) {
             Mailbox mailbox = readMailbox(item);
             if (!mailbox.address.isEmpty() || !mailbox.name.isEmpty()) {
-                result.append(mailbox);
+                result.append(std::move(mailbox));
             }
         }
         itemStart = end + 1;
@@ -464,6 +524,8 @@ QString AddressList::asUnicodeString() const
         }
     };
     QString text;
+    // Decoded text is seldom longer than its wire form; the quotes and brackets added fit too.
+    text.reserve(d->raw.size() + 8);
     for (qsizetype i = 0; i < list.size(); ++i) {
         const Mailbox &mailbox = list.at(i);
         if (i > 0) {

@@ -133,6 +133,8 @@ private Q_SLOTS:
     void untagged_data();
     void untagged();
     void manyMessagesFewBatches();
+    void numbers_data();
+    void numbers();
     void flagsInAnyOrder();
     void fullBatchesGoAtOnce_data();
     void fullBatchesGoAtOnce();
@@ -715,6 +717,51 @@ void FetchJobTest::manyMessagesFewBatches()
     QVERIFY(recorder.messages.last().message.isNull());
     QCOMPARE(recorder.events.last(), QByteArray("result 0"));
     QVERIFY(recorder.events.at(recorder.events.size() - 2).startsWith("batch "));
+}
+
+// The numbers of replies: digits only, and nothing that does not fit is read as a value.
+void FetchJobTest::numbers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("unsignedOk");
+    QTest::addColumn<quint64>("unsignedValue");
+    QTest::addColumn<bool>("signedOk");
+
+    QTest::newRow("small") << QByteArray("42") << true << quint64(42) << true;
+    QTest::newRow("zero") << QByteArray("0") << true << quint64(0) << true;
+    QTest::newRow("nineteen-digits") << QByteArray("9999999999999999999") << true
+                                     << quint64(9999999999999999999ULL) << false;
+    QTest::newRow("signed-max") << QByteArray("9223372036854775807") << true
+                                << quint64(9223372036854775807ULL) << true;
+    QTest::newRow("signed-max-plus-one")
+        << QByteArray("9223372036854775808") << true << quint64(9223372036854775808ULL) << false;
+    QTest::newRow("unsigned-max") << QByteArray("18446744073709551615") << true
+                                  << quint64(18446744073709551615ULL) << false;
+    QTest::newRow("unsigned-max-plus-one")
+        << QByteArray("18446744073709551616") << false << quint64(0) << false;
+    QTest::newRow("twenty-nines") << QByteArray("99999999999999999999") << false << quint64(0) << false;
+    QTest::newRow("leading-zeros") << QByteArray("000000000000000000000042") << true << quint64(42) << true;
+    QTest::newRow("empty") << QByteArray() << false << quint64(0) << false;
+    QTest::newRow("sign") << QByteArray("-1") << false << quint64(0) << false;
+    QTest::newRow("plus") << QByteArray("+1") << false << quint64(0) << false;
+    QTest::newRow("letter") << QByteArray("4a") << false << quint64(0) << false;
+    QTest::newRow("space") << QByteArray("4 ") << false << quint64(0) << false;
+    QTest::newRow("high-byte") << QByteArray("4\xb9") << false << quint64(0) << false;
+}
+
+void FetchJobTest::numbers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, unsignedOk);
+    QFETCH(quint64, unsignedValue);
+    QFETCH(bool, signedOk);
+
+    quint64 unsignedNumber = 7;
+    QCOMPARE(FetchReply::readUnsignedNumber(text, &unsignedNumber), unsignedOk);
+    QCOMPARE(unsignedNumber, unsignedOk ? unsignedValue : quint64(7));
+    qint64 signedNumber = 7;
+    QCOMPARE(FetchReply::readNumber(text, &signedNumber), signedOk);
+    QCOMPARE(signedNumber, signedOk ? qint64(unsignedValue) : qint64(7));
 }
 
 // Replies out of order and a repeated one land in their own records; records with the same flag
