@@ -71,9 +71,15 @@ QList<QByteArray> recordFlags(const QByteArray &value)
     };
     constexpr int cacheSize = 8;
     constexpr qsizetype largestCachedValue = 256; // a hostile value is not kept
-    thread_local std::array<Entry, cacheSize> cache;
-    thread_local int next = 0;
-    for (const Entry &entry : cache) {
+    struct Cache
+    {
+        std::array<Entry, cacheSize> entries;
+        int next = 0;
+    };
+    // Looked up once: each access to a thread_local of a shared library is a call.
+    thread_local Cache perThread;
+    Cache &cache = perThread;
+    for (const Entry &entry : cache.entries) {
         if (entry.value == value) {
             return entry.flags;
         }
@@ -82,8 +88,8 @@ QList<QByteArray> recordFlags(const QByteArray &value)
     flags.removeAll(QByteArrayLiteral("\\Recent"));
     if (value.size() <= largestCachedValue) {
         // A copy of its own: the value's bytes belong to a reply buffer that gets refilled.
-        cache[next] = Entry{QByteArray(value.constData(), value.size()), flags};
-        next = (next + 1) % cacheSize;
+        cache.entries[cache.next] = Entry{QByteArray(value.constData(), value.size()), flags};
+        cache.next = (cache.next + 1) % cacheSize;
     }
     return flags;
 }

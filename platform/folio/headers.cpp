@@ -313,6 +313,10 @@ void Unstructured::from7BitString(const QByteArray &text)
 
 QString Unstructured::asUnicodeString() const
 {
+    // Without '=' there is no encoded word, and the text reads as it is.
+    if (Internal::findByte(d->raw, '=') < 0) {
+        return Internal::readableText(d->raw);
+    }
     return decodeEncodedWords(d->raw);
 }
 
