@@ -214,7 +214,9 @@ Base *createHeader(QByteArrayView name)
 namespace {
 
 // Freed HeaderPrivate blocks of one thread, linked through their first bytes. Bounded, so that
-// a thread that once held many headers does not keep their memory for good.
+// a thread that once held many headers does not keep their memory for good. Trivially
+// destructible, so that an access costs no initialization test; BlockDrainer gives the blocks
+// back when the thread ends.
 struct FreeBlocks
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -224,24 +226,28 @@ struct FreeBlocks
     static constexpr int maxCount = 4096;
 #endif
 
-    ~FreeBlocks()
-    {
-        gone = true;
-        while (first) {
-            void *next = *static_cast<void **>(first);
-            ::operator delete(first);
-            first = next;
-        }
-    }
-
-    void *first = nullptr;
-    int count = 0;
-    // Set once the list is destroyed: headers deleted later in the thread's exit go to malloc.
-    static thread_local bool gone;
+    void *first;
+    int count;
+    bool drainerMade;
+    bool gone; // the thread is ending: blocks go to malloc
 };
 
-thread_local bool FreeBlocks::gone = false;
-thread_local FreeBlocks freeBlocks;
+thread_local FreeBlocks freeBlocks{};
+
+struct BlockDrainer
+{
+    ~BlockDrainer()
+    {
+        FreeBlocks &blocks = freeBlocks;
+        blocks.gone = true;
+        while (blocks.first) {
+            void *next = *static_cast<void **>(blocks.first);
+            ::operator delete(blocks.first);
+            blocks.first = next;
+        }
+        blocks.count = 0;
+    }
+};
 
 static_assert(sizeof(HeaderPrivate) >= sizeof(void *));
 
@@ -249,10 +255,10 @@ static_assert(sizeof(HeaderPrivate) >= sizeof(void *));
 
 void *HeaderPrivate::operator new(std::size_t size)
 {
-    if (!FreeBlocks::gone && freeBlocks.first) {
-        void *block = freeBlocks.first;
-        freeBlocks.first = *static_cast<void **>(block);
-        --freeBlocks.count;
+    FreeBlocks &blocks = freeBlocks;
+    if (void *block = blocks.first) {
+        blocks.first = *static_cast<void **>(block);
+        --blocks.count;
         return block;
     }
     return ::operator new(size);
@@ -260,13 +266,19 @@ void *HeaderPrivate::operator new(std::size_t size)
 
 void HeaderPrivate::operator delete(void *block, std::size_t size)
 {
-    if (FreeBlocks::gone || freeBlocks.count >= FreeBlocks::maxCount) {
+    FreeBlocks &blocks = freeBlocks;
+    if (blocks.gone || blocks.count >= FreeBlocks::maxCount) {
         ::operator delete(block, size);
         return;
     }
-    *static_cast<void **>(block) = freeBlocks.first;
-    freeBlocks.first = block;
-    ++freeBlocks.count;
+    if (!blocks.drainerMade) {
+        blocks.drainerMade = true;
+        thread_local BlockDrainer drainer;
+        Q_UNUSED(drainer);
+    }
+    *static_cast<void **>(block) = blocks.first;
+    blocks.first = block;
+    ++blocks.count;
 }
 
 // Base
