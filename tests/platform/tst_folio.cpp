@@ -143,6 +143,42 @@ private Q_SLOTS:
         QVERIFY(!message.from(DontCreate));
     }
 
+    // Header names match without regard to ASCII case, and only as whole names.
+    void headerNames_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("lookup");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("same") << QByteArray("X-Mailer") << QByteArray("X-Mailer") << true;
+        QTest::newRow("case") << QByteArray("X-MAILER") << QByteArray("x-mailer") << true;
+        QTest::newRow("generic-case") << QByteArray("x-mailer") << QByteArray("X-Mailer") << true;
+        QTest::newRow("prefix") << QByteArray("X-Mailer") << QByteArray("X-Mail") << false;
+        QTest::newRow("longer") << QByteArray("X-Mail") << QByteArray("X-Mailer") << false;
+        QTest::newRow("last-letter") << QByteArray("X-Mailer") << QByteArray("X-Mailex") << false;
+        // Beyond ASCII a byte matches only itself.
+        QTest::newRow("latin1-same") << QByteArray("X-\xc9t\xe9") << QByteArray("x-\xc9T\xe9") << true;
+        QTest::newRow("latin1-case") << QByteArray("X-\xc9t\xe9") << QByteArray("x-\xe9t\xc9") << false;
+        QTest::newRow("latin1-other") << QByteArray("X-\xc9t\xe9") << QByteArray("X-Ete") << false;
+    }
+    void headerNames()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, lookup);
+        QFETCH(bool, found);
+        Message message;
+        message.setHead("Date: Tue, 05 Mar 2024 10:00:00 +0100\r\n");
+        message.parse();
+        // Appended, as a parsed head drops names beyond ASCII.
+        auto *generic = new Headers::Generic(field);
+        generic->from7BitString("value");
+        message.appendHeader(generic);
+        Headers::Base *header = message.headerByType(lookup.constData());
+        QCOMPARE(header != nullptr, found);
+        if (found) {
+            QCOMPARE(header->asUnicodeString(), QStringLiteral("value"));
+        }
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QByteArray>("value");
