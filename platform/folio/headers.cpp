@@ -462,20 +462,19 @@ Mailbox readMailbox(QByteArrayView item)
     return mailbox;
 }
 
-QList<Mailbox> readAddressList(QByteArrayView text)
+// Calls `item(text)` for each mailbox item of an address list, trimmed and not empty; group
+// names are dropped.
+template<typename Item>
+void forEachAddressItem(QByteArrayView text, Item &&item)
 {
-    QList<Mailbox> result;
     qsizetype itemStart = 0;
     bool quotedText = false;
     bool angle = false;
     int comment = 0;
     const auto take = [&](qsizetype end) {
-        const QByteArrayView item = text.sliced(itemStart, end - itemStart).trimmed();
-        if (!item.isEmpty()) {
-            Mailbox mailbox = readMailbox(item);
-            if (!mailbox.address.isEmpty() || !mailbox.name.isEmpty()) {
-                result.append(std::move(mailbox));
-            }
+        const QByteArrayView part = text.sliced(itemStart, end - itemStart).trimmed();
+        if (!part.isEmpty()) {
+            item(part);
         }
         itemStart = end + 1;
     };
@@ -506,7 +505,46 @@ QList<Mailbox> readAddressList(QByteArrayView text)
     if (itemStart < text.size()) {
         take(text.size());
     }
+}
+
+QList<Mailbox> readAddressList(QByteArrayView text)
+{
+    QList<Mailbox> result;
+    forEachAddressItem(text, [&result](QByteArrayView item) {
+        Mailbox mailbox = readMailbox(item);
+        if (!mailbox.address.isEmpty() || !mailbox.name.isEmpty()) {
+            result.append(std::move(mailbox));
+        }
+    });
     return result;
+}
+
+// For the common item "Name <user@host>" or "\"Name\" <user@host>" with a plain name (see
+// isPlainPhrase()) and an address of printable ASCII: the name and the address as readMailbox()
+// would give them, as views into `item`. False for every other form.
+bool readPlainMailbox(QByteArrayView item, QByteArrayView *name, QByteArrayView *address)
+{
+    const qsizetype open = Internal::findByte(item, '<');
+    if (open <= 0 || item.back() != '>') {
+        return false;
+    }
+    QByteArrayView phrase = item.first(open).trimmed();
+    if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
+        phrase = phrase.sliced(1, phrase.size() - 2);
+    }
+    const QByteArrayView inside = item.sliced(open + 1, item.size() - open - 2);
+    if (!isPlainPhrase(phrase) || Internal::findByte(phrase, '(') >= 0 || inside.isEmpty() ||
+        inside.front() == '@') {
+        return false;
+    }
+    for (const char c : inside) {
+        if (c <= ' ' || c > '~' || c == '(' || c == '>' || c == '<' || c == '"') {
+            return false;
+        }
+    }
+    *name = phrase;
+    *address = inside;
+    return true;
 }
 
 } // namespace
@@ -523,13 +561,9 @@ QList<Mailbox> AddressList::mailboxes() const
 
 QString AddressList::asUnicodeString() const
 {
-    const QList<Mailbox> list = mailboxes();
-    if (list.isEmpty()) {
-        return decodeEncodedWords(d->raw);
-    }
     // A name with specials is shown quoted, so the list still reads as addresses.
-    const auto isSpecial = [](QChar c) {
-        switch (c.unicode()) {
+    const auto isSpecial = [](char16_t c) {
+        switch (c) {
         case '(':
         case ')':
         case '<':
@@ -551,16 +585,43 @@ QString AddressList::asUnicodeString() const
     QString text;
     // Decoded text is seldom longer than its wire form; the quotes and brackets added fit too.
     text.reserve(d->raw.size() + 8);
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const Mailbox &mailbox = list.at(i);
-        if (i > 0) {
+    qsizetype count = 0;
+    forEachAddressItem(d->raw, [&](QByteArrayView item) {
+        QByteArrayView plainName;
+        QByteArrayView plainAddress;
+        if (readPlainMailbox(item, &plainName, &plainAddress)) {
+            // Written from the bytes: a plain name needs no decoding, and it has no quote or
+            // backslash to escape.
+            if (count++ > 0) {
+                text += QLatin1String(", ");
+            }
+            const bool quoted = std::any_of(plainName.begin(), plainName.end(),
+                                            [&isSpecial](char c) { return isSpecial(char16_t(c)); });
+            if (quoted) {
+                text += QLatin1Char('"');
+            }
+            text += QLatin1String(plainName);
+            if (quoted) {
+                text += QLatin1Char('"');
+            }
+            text += QLatin1String(" <");
+            text += QLatin1String(plainAddress);
+            text += QLatin1Char('>');
+            return;
+        }
+        const Mailbox mailbox = readMailbox(item);
+        if (mailbox.address.isEmpty() && mailbox.name.isEmpty()) {
+            return;
+        }
+        if (count++ > 0) {
             text += QLatin1String(", ");
         }
         if (mailbox.name.isEmpty()) {
             text += mailbox.address;
-            continue;
+            return;
         }
-        if (std::any_of(mailbox.name.cbegin(), mailbox.name.cend(), isSpecial)) {
+        if (std::any_of(mailbox.name.cbegin(), mailbox.name.cend(),
+                        [&isSpecial](QChar c) { return isSpecial(c.unicode()); })) {
             QString name = mailbox.name;
             name.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
                 .replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -571,6 +632,9 @@ QString AddressList::asUnicodeString() const
         if (!mailbox.address.isEmpty()) {
             text += QLatin1String(" <") + mailbox.address + QLatin1Char('>');
         }
+    });
+    if (count == 0) {
+        return decodeEncodedWords(d->raw);
     }
     return text;
 }

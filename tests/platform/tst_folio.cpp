@@ -241,6 +241,22 @@ private Q_SLOTS:
         QTest::newRow("empty-quoted-name")
             << QByteArray("\"\" <a@x.org>") << QStringList{QString()}
             << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("a@x.org");
+        QTest::newRow("name-with-dot")
+            << QByteArray("Jane.Doe <j@x.org>") << QStringList{QStringLiteral("Jane.Doe")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("\"Jane.Doe\" <j@x.org>");
+        QTest::newRow("comment-in-name")
+            << QByteArray("Jane (Work) <j@x.org>") << QStringList{QStringLiteral("Jane")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("Jane <j@x.org>");
+        QTest::newRow("source-route")
+            << QByteArray("Jane <@relay.org:j@x.org>") << QStringList{QStringLiteral("Jane")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("Jane <j@x.org>");
+        QTest::newRow("spaces-in-angle")
+            << QByteArray("Jane < j@x.org >") << QStringList{QStringLiteral("Jane")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("Jane <j@x.org>");
+        QTest::newRow("angle-in-quotes") << QByteArray("\"a<b\" <j@x.org>, Kim <k@x.org>")
+                                         << QStringList{QStringLiteral("a<b"), QStringLiteral("Kim")}
+                                         << QStringList{QStringLiteral("j@x.org"), QStringLiteral("k@x.org")}
+                                         << QStringLiteral("\"a<b\" <j@x.org>, Kim <k@x.org>");
         QTest::newRow("unclosed-angle")
             << QByteArray("Bob <bob@x.org") << QStringList{QStringLiteral("Bob")}
             << QStringList{QStringLiteral("bob@x.org")} << QStringLiteral("Bob <bob@x.org>");
