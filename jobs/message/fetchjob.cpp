@@ -11,6 +11,7 @@
 
 #include <QTimer>
 
+#include <cstring>
 #include <utility>
 
 namespace Ostrel {
@@ -37,6 +38,13 @@ QString shown(const QByteArray &word)
         }
     }
     return QString::fromUtf8(text);
+}
+
+// `text == word`, sizes first: every reply passes these tests, and comparing a QByteArray with a
+// C string reads the bytes even when the lengths differ.
+bool isWord(const QByteArray &text, QByteArrayView word)
+{
+    return text.size() == word.size() && std::memcmp(text.constData(), word.data(), size_t(word.size())) == 0;
 }
 
 } // namespace
@@ -266,7 +274,7 @@ void FetchJob::handleResponse(const Response &response)
         return;
     }
 
-    if (content.size() == 4 && content.at(1).toString() == "VANISHED") {
+    if (content.size() == 4 && isWord(content.at(1).toString(), "VANISHED")) {
         // "* VANISHED (EARLIER) 41,43:116", the answer to the VANISHED modifier.
         const ImapSet uids = ImapSet::fromImapSequenceSet(content.at(3).toString());
         if (!uids.isEmpty()) {
@@ -274,7 +282,7 @@ void FetchJob::handleResponse(const Response &response)
         }
         return;
     }
-    if (content.size() == 3 && content.at(1).toString() == "VANISHED" &&
+    if (content.size() == 3 && isWord(content.at(1).toString(), "VANISHED") &&
         content.at(2).kind() == Response::Part::String) {
         // "* VANISHED 41": with QRESYNC enabled the server reports expunges this way instead of
         // EXPUNGE; dropping it would leave the caller with messages that are gone.
@@ -284,7 +292,7 @@ void FetchJob::handleResponse(const Response &response)
         }
         return;
     }
-    if (content.size() == 3 && content.at(2).toString() == "EXPUNGE") {
+    if (content.size() == 3 && isWord(content.at(2).toString(), "EXPUNGE")) {
         qint64 sequence = 0;
         if (FetchReply::readNumber(content.at(1).toString(), &sequence) && sequence > 0) {
             Q_EMIT messageExpunged(sequence);
@@ -293,7 +301,7 @@ void FetchJob::handleResponse(const Response &response)
         }
         return;
     }
-    if (content.size() == 4 && content.at(2).toString() == "FETCH" &&
+    if (content.size() == 4 && isWord(content.at(2).toString(), "FETCH") &&
         content.at(3).kind() == Response::Part::List) {
         qint64 sequence = 0;
         if (!FetchReply::readNumber(content.at(1).toString(), &sequence) || sequence <= 0) {
@@ -303,9 +311,16 @@ void FetchJob::handleResponse(const Response &response)
         const QList<QByteArray> &items = content.at(3).toList();
         FetchReply::ItemsRead read;
         Message record = FetchReply::readItems(items, d->scope.mode, &read);
-        const auto earlier = d->pendingMessages.find(sequence);
-        if (earlier == d->pendingMessages.end()) {
-            d->pendingMessages.insert(sequence, std::move(record));
+        QMap<qint64, Message> &pending = d->pendingMessages;
+        // Replies mostly come in ascending order: a record beyond the last one goes to the end
+        // without a search.
+        const bool beyondLast = pending.isEmpty() || pending.lastKey() < sequence;
+        const auto earlier = beyondLast ? pending.end() : pending.find(sequence);
+        if (earlier == pending.end()) {
+            // Inserted empty and then moved into: QMap::insert() would copy the record.
+            const auto slot = beyondLast ? pending.insert(pending.cend(), sequence, Message())
+                                         : pending.insert(sequence, Message());
+            *slot = std::move(record);
         } else {
             // A second reply for the same message before the next batch adds to the first.
             FetchReply::mergeItems(*earlier, std::move(record), read);

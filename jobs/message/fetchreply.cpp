@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QMap>
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 namespace Ostrel::FetchReply {
@@ -43,6 +45,53 @@ bool isPartNumber(QByteArrayView text)
         }
     }
     return digits > 0;
+}
+
+// `text == word`, sizes first (QByteArray == const char * reads the bytes whatever the lengths).
+bool isWord(const QByteArray &text, QByteArrayView word)
+{
+    return text.size() == word.size() && std::memcmp(text.constData(), word.data(), size_t(word.size())) == 0;
+}
+
+bool hasPrefix(const QByteArray &text, QByteArrayView prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::memcmp(text.constData(), prefix.data(), size_t(prefix.size())) == 0;
+}
+
+// The flags of a FLAGS value, without \Recent. The messages of a mailbox share a handful of flag
+// combinations, so the lists of the last few values are kept (per thread, the records are read on
+// one) and handed out shared: a record then costs no list and no flag allocation of its own.
+QList<QByteArray> recordFlags(const QByteArray &value)
+{
+    struct Entry
+    {
+        QByteArray value;
+        QList<QByteArray> flags;
+    };
+    constexpr int cacheSize = 8;
+    constexpr qsizetype largestCachedValue = 256; // a hostile value is not kept
+    struct Cache
+    {
+        std::array<Entry, cacheSize> entries;
+        int next = 0;
+    };
+    // Looked up once: each access to a thread_local of a shared library is a call.
+    thread_local Cache perThread;
+    Cache &cache = perThread;
+    for (const Entry &entry : cache.entries) {
+        if (entry.value == value) {
+            return entry.flags;
+        }
+    }
+    QList<QByteArray> flags = readFlagList(value);
+    flags.removeAll(QByteArrayLiteral("\\Recent"));
+    if (value.size() <= largestCachedValue) {
+        // A copy of its own: the value's bytes belong to a reply buffer that gets refilled.
+        cache.entries[cache.next] = Entry{QByteArray(value.constData(), value.size()), flags};
+        cache.next = (cache.next + 1) % cacheSize;
+    }
+    return flags;
 }
 
 // The modes whose record always carries the message: they fetch header data for it.
@@ -102,8 +151,18 @@ private:
     {
         if (m_internalDateHeader) {
             m_internalDateHeader = false;
-            message()->date(Folio::Create)->setDateTime(m_internalDate);
+            message()->date(Folio::Create)->setDateTime(internalDate());
         }
+    }
+    // INTERNALDATE, read when it is needed: most header blocks carry a date of their own.
+    QDateTime internalDate()
+    {
+        if (!m_internalDateRead) {
+            m_internalDateRead = true;
+            // The IMAP date-time form, "05-Mar-2024 09:03:07 +0000", and RFC 2822 text alike.
+            m_internalDate = Folio::parseDate(m_internalDateText);
+        }
+        return m_internalDate;
     }
     void readBodySection(QByteArrayView specifier, const QByteArray &value);
     void readBinarySection(QByteArrayView specifier, const QByteArray &value);
@@ -115,7 +174,10 @@ private:
     bool m_needsParse = false;
     QMap<QByteArray, Message::ContentPtr> m_sections;
     QList<QByteArray> m_binarySections; // a handful at most
+    QByteArrayView m_internalDateText;  // into the items, which outlive the reader
     QDateTime m_internalDate;
+    bool m_hasInternalDate = false;
+    bool m_internalDateRead = false;
     bool m_internalDateHeader = false; // the Date header for m_internalDate is still to be added
 };
 
@@ -185,8 +247,8 @@ Message ItemReader::read(const QList<QByteArray> &items)
     qsizetype i = 0;
     while (i < count) {
         const QByteArray &name = items.at(i);
-        const bool isBody = name.startsWith("BODY[");
-        const bool isBinary = !isBody && name.startsWith("BINARY[");
+        const bool isBody = hasPrefix(name, "BODY[");
+        const bool isBinary = !isBody && hasPrefix(name, "BINARY[");
         qsizetype valueIndex = i + 1;
         // The specifier between the brackets.
         QByteArrayView specifier;
@@ -216,33 +278,33 @@ Message ItemReader::read(const QList<QByteArray> &items)
         if (isBody || isBinary) {
             // Inside a list NIL arrives as its three letters; for a section it means that the
             // server has no such data, not a body "NIL".
-            const QByteArray &section = value == "NIL" ? QByteArray() : value;
+            const QByteArray &section = isWord(value, "NIL") ? QByteArray() : value;
             if (isBody) {
                 readBodySection(specifier, section);
             } else {
                 readBinarySection(specifier, section);
             }
-        } else if (name == "UID") {
+        } else if (isWord(name, "UID")) {
             if (!readNumber(value, &m_record.uid)) {
                 m_record.uid = 0;
             }
-        } else if (name == "RFC822.SIZE") {
+        } else if (isWord(name, "RFC822.SIZE")) {
             if (!readNumber(value, &m_record.size)) {
                 m_record.size = 0;
             }
             m_read.size = true;
-        } else if (name == "FLAGS") {
-            m_record.flags = readFlagList(value);
-            m_record.flags.removeAll(QByteArrayLiteral("\\Recent"));
+        } else if (isWord(name, "FLAGS")) {
+            m_record.flags = recordFlags(value);
             m_read.flags = true;
-        } else if (name == "INTERNALDATE") {
-            // The IMAP date-time form, "05-Mar-2024 09:03:07 +0000", and RFC 2822 text alike.
-            m_internalDate = Folio::parseDate(value);
+        } else if (isWord(name, "INTERNALDATE")) {
+            m_internalDateText = value;
+            m_hasInternalDate = true;
+            m_internalDateRead = false;
             message();
             m_internalDateHeader = true;
-        } else if (name == "X-GM-LABELS" || name == "X-GM-THRID" || name == "X-GM-MSGID") {
+        } else if (isWord(name, "X-GM-LABELS") || isWord(name, "X-GM-THRID") || isWord(name, "X-GM-MSGID")) {
             m_record.attributes.insert(name, QVariant(value));
-        } else if (name == "BODYSTRUCTURE") {
+        } else if (isWord(name, "BODYSTRUCTURE")) {
             addInternalDateHeader();
             int pos = 0;
             readStructureNode(value, pos, message());
@@ -257,10 +319,10 @@ Message ItemReader::read(const QList<QByteArray> &items)
         m_internalDateHeader = false;
         m_message->parse();
         // The header replaced what INTERNALDATE set; a header without a date keeps the internal one.
-        if (m_internalDate.isValid()) {
+        if (m_hasInternalDate) {
             Folio::Headers::Date *date = m_message->date(Folio::DontCreate);
-            if (!date || !date->dateTime().isValid()) {
-                m_message->date(Folio::Create)->setDateTime(m_internalDate);
+            if ((!date || !date->dateTime().isValid()) && internalDate().isValid()) {
+                m_message->date(Folio::Create)->setDateTime(internalDate());
             }
         }
     }
@@ -273,8 +335,8 @@ Message ItemReader::read(const QList<QByteArray> &items)
     if (m_deliverMessage) {
         m_record.message = m_message;
     }
-    m_record.parts = m_sections;
-    return m_record;
+    m_record.parts = std::move(m_sections);
+    return std::move(m_record);
 }
 
 } // namespace
@@ -295,12 +357,15 @@ bool readUnsignedNumber(QByteArrayView text, quint64 *value)
         return false;
     }
     quint64 number = 0;
+    // Nineteen digits never overflow; only longer numbers need the test at every digit.
+    constexpr qsizetype safeDigits = std::numeric_limits<quint64>::digits10;
+    const bool mayOverflow = text.size() > safeDigits;
     for (const char c : text) {
-        if (c < '0' || c > '9') {
+        const quint64 digit = quint64(uchar(c)) - '0';
+        if (digit > 9) {
             return false;
         }
-        const quint64 digit = quint64(c - '0');
-        if (number > (std::numeric_limits<quint64>::max() - digit) / 10) {
+        if (mayOverflow && number > (std::numeric_limits<quint64>::max() - digit) / 10) {
             return false;
         }
         number = number * 10 + digit;

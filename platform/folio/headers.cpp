@@ -209,6 +209,78 @@ Base *createHeader(QByteArrayView name)
     return new Generic(name.toByteArray());
 }
 
+// HeaderPrivate
+
+namespace {
+
+// Freed HeaderPrivate blocks of one thread, linked through their first bytes. Bounded, so that
+// a thread that once held many headers does not keep their memory for good. Trivially
+// destructible, so that an access costs no initialization test; BlockDrainer gives the blocks
+// back when the thread ends.
+struct FreeBlocks
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer is to see every block freed.
+    static constexpr int maxCount = 0;
+#else
+    static constexpr int maxCount = 4096;
+#endif
+
+    void *first;
+    int count;
+    bool drainerMade;
+    bool gone; // the thread is ending: blocks go to malloc
+};
+
+thread_local FreeBlocks freeBlocks{};
+
+struct BlockDrainer
+{
+    ~BlockDrainer()
+    {
+        FreeBlocks &blocks = freeBlocks;
+        blocks.gone = true;
+        while (blocks.first) {
+            void *next = *static_cast<void **>(blocks.first);
+            ::operator delete(blocks.first);
+            blocks.first = next;
+        }
+        blocks.count = 0;
+    }
+};
+
+static_assert(sizeof(HeaderPrivate) >= sizeof(void *));
+
+} // namespace
+
+void *HeaderPrivate::operator new(std::size_t size)
+{
+    FreeBlocks &blocks = freeBlocks;
+    if (void *block = blocks.first) {
+        blocks.first = *static_cast<void **>(block);
+        --blocks.count;
+        return block;
+    }
+    return ::operator new(size);
+}
+
+void HeaderPrivate::operator delete(void *block, std::size_t size)
+{
+    FreeBlocks &blocks = freeBlocks;
+    if (blocks.gone || blocks.count >= FreeBlocks::maxCount) {
+        ::operator delete(block, size);
+        return;
+    }
+    if (!blocks.drainerMade) {
+        blocks.drainerMade = true;
+        thread_local BlockDrainer drainer;
+        Q_UNUSED(drainer);
+    }
+    *static_cast<void **>(block) = blocks.first;
+    blocks.first = block;
+    ++blocks.count;
+}
+
 // Base
 
 Base::Base()
@@ -220,13 +292,22 @@ Base::~Base() = default;
 bool Base::is(const char *name) const
 {
     const char *own = type();
-    // Header lookups compare against every header of a content; most differ in the first letter,
-    // which settles it when both are ASCII.
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (uchar(own[0]) < 0x80 && uchar(name[0]) < 0x80 && lower(own[0]) != lower(name[0])) {
-        return false;
+    // Header lookups compare against every header of a content, and most names are ASCII: those
+    // are compared here byte by byte, mostly settled at the first letter.
+    const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0;; ++i) {
+        const uchar a = uchar(own[i]);
+        const uchar b = uchar(name[i]);
+        if (a >= 0x80 || b >= 0x80) {
+            return QByteArrayView(own).compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
+        }
+        if (lower(a) != lower(b)) {
+            return false;
+        }
+        if (a == 0) {
+            return true;
+        }
     }
-    return QByteArrayView(own).compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
 }
 
 QByteArray Base::as7BitString(bool withHeaderType) const
@@ -253,6 +334,10 @@ void Unstructured::from7BitString(const QByteArray &text)
 
 QString Unstructured::asUnicodeString() const
 {
+    // Without '=' there is no encoded word, and the text reads as it is.
+    if (Internal::findByte(d->raw, '=') < 0) {
+        return Internal::readableText(d->raw);
+    }
     return decodeEncodedWords(d->raw);
 }
 
@@ -299,8 +384,33 @@ const char *ContentDescription::type() const
 
 namespace {
 
+// True when `text` reads as itself through unquoting, encoded-word decoding and simplifying:
+// printable ASCII without quotes, backslashes and '=', single spaces between words only.
+bool isPlainPhrase(QByteArrayView text)
+{
+    if (text.isEmpty() || text.front() == ' ' || text.back() == ' ') {
+        return false;
+    }
+    char previous = 0;
+    for (const char c : text) {
+        if (c < ' ' || c > '~' || c == '"' || c == '\\' || c == '=' || (c == ' ' && previous == ' ')) {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
 QString decodePhrase(QByteArrayView phrase)
 {
+    // Most display names are plain words, bare or in one pair of quotes: read without copies.
+    QByteArrayView inner = phrase.trimmed();
+    if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"') {
+        inner = inner.sliced(1, inner.size() - 2);
+    }
+    if (isPlainPhrase(inner)) {
+        return QString::fromLatin1(inner);
+    }
     // Mailers put encoded words inside quoted display names too; decode them there as well.
     return decodeEncodedWords(Internal::unquote(phrase).simplified()).simplified();
 }
@@ -352,20 +462,19 @@ Mailbox readMailbox(QByteArrayView item)
     return mailbox;
 }
 
-QList<Mailbox> readAddressList(QByteArrayView text)
+// Calls `item(text)` for each mailbox item of an address list, trimmed and not empty; group
+// names are dropped.
+template<typename Item>
+void forEachAddressItem(QByteArrayView text, Item &&item)
 {
-    QList<Mailbox> result;
     qsizetype itemStart = 0;
     bool quotedText = false;
     bool angle = false;
     int comment = 0;
     const auto take = [&](qsizetype end) {
-        const QByteArrayView item = text.sliced(itemStart, end - itemStart).trimmed();
-        if (!item.isEmpty()) {
-            Mailbox mailbox = readMailbox(item);
-            if (!mailbox.address.isEmpty() || !mailbox.name.isEmpty()) {
-                result.append(mailbox);
-            }
+        const QByteArrayView part = text.sliced(itemStart, end - itemStart).trimmed();
+        if (!part.isEmpty()) {
+            item(part);
         }
         itemStart = end + 1;
     };
@@ -396,7 +505,46 @@ QList<Mailbox> readAddressList(QByteArrayView text)
     if (itemStart < text.size()) {
         take(text.size());
     }
+}
+
+QList<Mailbox> readAddressList(QByteArrayView text)
+{
+    QList<Mailbox> result;
+    forEachAddressItem(text, [&result](QByteArrayView item) {
+        Mailbox mailbox = readMailbox(item);
+        if (!mailbox.address.isEmpty() || !mailbox.name.isEmpty()) {
+            result.append(std::move(mailbox));
+        }
+    });
     return result;
+}
+
+// For the common item "Name <user@host>" or "\"Name\" <user@host>" with a plain name (see
+// isPlainPhrase()) and an address of printable ASCII: the name and the address as readMailbox()
+// would give them, as views into `item`. False for every other form.
+bool readPlainMailbox(QByteArrayView item, QByteArrayView *name, QByteArrayView *address)
+{
+    const qsizetype open = Internal::findByte(item, '<');
+    if (open <= 0 || item.back() != '>') {
+        return false;
+    }
+    QByteArrayView phrase = item.first(open).trimmed();
+    if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
+        phrase = phrase.sliced(1, phrase.size() - 2);
+    }
+    const QByteArrayView inside = item.sliced(open + 1, item.size() - open - 2);
+    if (!isPlainPhrase(phrase) || Internal::findByte(phrase, '(') >= 0 || inside.isEmpty() ||
+        inside.front() == '@') {
+        return false;
+    }
+    for (const char c : inside) {
+        if (c <= ' ' || c > '~' || c == '(' || c == '>' || c == '<' || c == '"') {
+            return false;
+        }
+    }
+    *name = phrase;
+    *address = inside;
+    return true;
 }
 
 } // namespace
@@ -413,13 +561,9 @@ QList<Mailbox> AddressList::mailboxes() const
 
 QString AddressList::asUnicodeString() const
 {
-    const QList<Mailbox> list = mailboxes();
-    if (list.isEmpty()) {
-        return decodeEncodedWords(d->raw);
-    }
     // A name with specials is shown quoted, so the list still reads as addresses.
-    const auto isSpecial = [](QChar c) {
-        switch (c.unicode()) {
+    const auto isSpecial = [](char16_t c) {
+        switch (c) {
         case '(':
         case ')':
         case '<':
@@ -439,16 +583,45 @@ QString AddressList::asUnicodeString() const
         }
     };
     QString text;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const Mailbox &mailbox = list.at(i);
-        if (i > 0) {
+    // Decoded text is seldom longer than its wire form; the quotes and brackets added fit too.
+    text.reserve(d->raw.size() + 8);
+    qsizetype count = 0;
+    forEachAddressItem(d->raw, [&](QByteArrayView item) {
+        QByteArrayView plainName;
+        QByteArrayView plainAddress;
+        if (readPlainMailbox(item, &plainName, &plainAddress)) {
+            // Written from the bytes: a plain name needs no decoding, and it has no quote or
+            // backslash to escape.
+            if (count++ > 0) {
+                text += QLatin1String(", ");
+            }
+            const bool quoted = std::any_of(plainName.begin(), plainName.end(),
+                                            [&isSpecial](char c) { return isSpecial(char16_t(c)); });
+            if (quoted) {
+                text += QLatin1Char('"');
+            }
+            text += QLatin1String(plainName);
+            if (quoted) {
+                text += QLatin1Char('"');
+            }
+            text += QLatin1String(" <");
+            text += QLatin1String(plainAddress);
+            text += QLatin1Char('>');
+            return;
+        }
+        const Mailbox mailbox = readMailbox(item);
+        if (mailbox.address.isEmpty() && mailbox.name.isEmpty()) {
+            return;
+        }
+        if (count++ > 0) {
             text += QLatin1String(", ");
         }
         if (mailbox.name.isEmpty()) {
             text += mailbox.address;
-            continue;
+            return;
         }
-        if (std::any_of(mailbox.name.cbegin(), mailbox.name.cend(), isSpecial)) {
+        if (std::any_of(mailbox.name.cbegin(), mailbox.name.cend(),
+                        [&isSpecial](QChar c) { return isSpecial(c.unicode()); })) {
             QString name = mailbox.name;
             name.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
                 .replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -459,6 +632,9 @@ QString AddressList::asUnicodeString() const
         if (!mailbox.address.isEmpty()) {
             text += QLatin1String(" <") + mailbox.address + QLatin1Char('>');
         }
+    });
+    if (count == 0) {
+        return decodeEncodedWords(d->raw);
     }
     return text;
 }

@@ -143,6 +143,42 @@ private Q_SLOTS:
         QVERIFY(!message.from(DontCreate));
     }
 
+    // Header names match without regard to ASCII case, and only as whole names.
+    void headerNames_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("lookup");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("same") << QByteArray("X-Mailer") << QByteArray("X-Mailer") << true;
+        QTest::newRow("case") << QByteArray("X-MAILER") << QByteArray("x-mailer") << true;
+        QTest::newRow("generic-case") << QByteArray("x-mailer") << QByteArray("X-Mailer") << true;
+        QTest::newRow("prefix") << QByteArray("X-Mailer") << QByteArray("X-Mail") << false;
+        QTest::newRow("longer") << QByteArray("X-Mail") << QByteArray("X-Mailer") << false;
+        QTest::newRow("last-letter") << QByteArray("X-Mailer") << QByteArray("X-Mailex") << false;
+        // Beyond ASCII a byte matches only itself.
+        QTest::newRow("latin1-same") << QByteArray("X-\xc9t\xe9") << QByteArray("x-\xc9T\xe9") << true;
+        QTest::newRow("latin1-case") << QByteArray("X-\xc9t\xe9") << QByteArray("x-\xe9t\xc9") << false;
+        QTest::newRow("latin1-other") << QByteArray("X-\xc9t\xe9") << QByteArray("X-Ete") << false;
+    }
+    void headerNames()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, lookup);
+        QFETCH(bool, found);
+        Message message;
+        message.setHead("Date: Tue, 05 Mar 2024 10:00:00 +0100\r\n");
+        message.parse();
+        // Appended, as a parsed head drops names beyond ASCII.
+        auto *generic = new Headers::Generic(field);
+        generic->from7BitString("value");
+        message.appendHeader(generic);
+        Headers::Base *header = message.headerByType(lookup.constData());
+        QCOMPARE(header != nullptr, found);
+        if (found) {
+            QCOMPARE(header->asUnicodeString(), QStringLiteral("value"));
+        }
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QByteArray>("value");
@@ -181,6 +217,46 @@ private Q_SLOTS:
         QTest::newRow("escaped-quote")
             << QByteArray("\"a \\\"b\\\"\" <a@x.org>") << QStringList{QStringLiteral("a \"b\"")}
             << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("\"a \\\"b\\\"\" <a@x.org>");
+        // Names that look plain but are not: white space to fold, quotes in the middle, '=' and
+        // bytes beyond ASCII.
+        QTest::newRow("name-spaces-folded")
+            << QByteArray("  John \t Doe  <john@example.com>") << QStringList{QStringLiteral("John Doe")}
+            << QStringList{QStringLiteral("john@example.com")}
+            << QStringLiteral("John Doe <john@example.com>");
+        QTest::newRow("quoted-name-spaces")
+            << QByteArray("\" John  Doe \" <john@example.com>") << QStringList{QStringLiteral("John Doe")}
+            << QStringList{QStringLiteral("john@example.com")}
+            << QStringLiteral("John Doe <john@example.com>");
+        QTest::newRow("two-quoted-words")
+            << QByteArray("\"John\" \"Doe\" <john@example.com>") << QStringList{QStringLiteral("John Doe")}
+            << QStringList{QStringLiteral("john@example.com")}
+            << QStringLiteral("John Doe <john@example.com>");
+        QTest::newRow("name-with-equals")
+            << QByteArray("a=b <a@x.org>") << QStringList{QStringLiteral("a=b")}
+            << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("a=b <a@x.org>");
+        QTest::newRow("utf8-name") << QByteArray("J\xc3\xbcrgen <j@x.org>")
+                                   << QStringList{QStringLiteral("Jürgen")}
+                                   << QStringList{QStringLiteral("j@x.org")}
+                                   << QStringLiteral("Jürgen <j@x.org>");
+        QTest::newRow("empty-quoted-name")
+            << QByteArray("\"\" <a@x.org>") << QStringList{QString()}
+            << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("a@x.org");
+        QTest::newRow("name-with-dot")
+            << QByteArray("Jane.Doe <j@x.org>") << QStringList{QStringLiteral("Jane.Doe")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("\"Jane.Doe\" <j@x.org>");
+        QTest::newRow("comment-in-name")
+            << QByteArray("Jane (Work) <j@x.org>") << QStringList{QStringLiteral("Jane")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("Jane <j@x.org>");
+        QTest::newRow("source-route")
+            << QByteArray("Jane <@relay.org:j@x.org>") << QStringList{QStringLiteral("Jane")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("Jane <j@x.org>");
+        QTest::newRow("spaces-in-angle")
+            << QByteArray("Jane < j@x.org >") << QStringList{QStringLiteral("Jane")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("Jane <j@x.org>");
+        QTest::newRow("angle-in-quotes") << QByteArray("\"a<b\" <j@x.org>, Kim <k@x.org>")
+                                         << QStringList{QStringLiteral("a<b"), QStringLiteral("Kim")}
+                                         << QStringList{QStringLiteral("j@x.org"), QStringLiteral("k@x.org")}
+                                         << QStringLiteral("\"a<b\" <j@x.org>, Kim <k@x.org>");
         QTest::newRow("unclosed-angle")
             << QByteArray("Bob <bob@x.org") << QStringList{QStringLiteral("Bob")}
             << QStringList{QStringLiteral("bob@x.org")} << QStringLiteral("Bob <bob@x.org>");

@@ -133,6 +133,9 @@ private Q_SLOTS:
     void untagged_data();
     void untagged();
     void manyMessagesFewBatches();
+    void numbers_data();
+    void numbers();
+    void flagsInAnyOrder();
     void fullBatchesGoAtOnce_data();
     void fullBatchesGoAtOnce();
     void batchesWhileRunning();
@@ -714,6 +717,103 @@ void FetchJobTest::manyMessagesFewBatches()
     QVERIFY(recorder.messages.last().message.isNull());
     QCOMPARE(recorder.events.last(), QByteArray("result 0"));
     QVERIFY(recorder.events.at(recorder.events.size() - 2).startsWith("batch "));
+}
+
+// The numbers of replies: digits only, and nothing that does not fit is read as a value.
+void FetchJobTest::numbers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("unsignedOk");
+    QTest::addColumn<quint64>("unsignedValue");
+    QTest::addColumn<bool>("signedOk");
+
+    QTest::newRow("small") << QByteArray("42") << true << quint64(42) << true;
+    QTest::newRow("zero") << QByteArray("0") << true << quint64(0) << true;
+    QTest::newRow("nineteen-digits") << QByteArray("9999999999999999999") << true
+                                     << quint64(9999999999999999999ULL) << false;
+    QTest::newRow("signed-max") << QByteArray("9223372036854775807") << true
+                                << quint64(9223372036854775807ULL) << true;
+    QTest::newRow("signed-max-plus-one")
+        << QByteArray("9223372036854775808") << true << quint64(9223372036854775808ULL) << false;
+    QTest::newRow("unsigned-max") << QByteArray("18446744073709551615") << true
+                                  << quint64(18446744073709551615ULL) << false;
+    QTest::newRow("unsigned-max-plus-one")
+        << QByteArray("18446744073709551616") << false << quint64(0) << false;
+    QTest::newRow("twenty-nines") << QByteArray("99999999999999999999") << false << quint64(0) << false;
+    QTest::newRow("leading-zeros") << QByteArray("000000000000000000000042") << true << quint64(42) << true;
+    QTest::newRow("empty") << QByteArray() << false << quint64(0) << false;
+    QTest::newRow("sign") << QByteArray("-1") << false << quint64(0) << false;
+    QTest::newRow("plus") << QByteArray("+1") << false << quint64(0) << false;
+    QTest::newRow("letter") << QByteArray("4a") << false << quint64(0) << false;
+    QTest::newRow("space") << QByteArray("4 ") << false << quint64(0) << false;
+    QTest::newRow("high-byte") << QByteArray("4\xb9") << false << quint64(0) << false;
+}
+
+void FetchJobTest::numbers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, unsignedOk);
+    QFETCH(quint64, unsignedValue);
+    QFETCH(bool, signedOk);
+
+    quint64 unsignedNumber = 7;
+    QCOMPARE(FetchReply::readUnsignedNumber(text, &unsignedNumber), unsignedOk);
+    QCOMPARE(unsignedNumber, unsignedOk ? unsignedValue : quint64(7));
+    qint64 signedNumber = 7;
+    QCOMPARE(FetchReply::readNumber(text, &signedNumber), signedOk);
+    QCOMPARE(signedNumber, signedOk ? qint64(unsignedValue) : qint64(7));
+}
+
+// Replies out of order and a repeated one land in their own records; records with the same flag
+// value get equal lists that stay their own, and more flag combinations than the reader keeps at
+// hand all read correctly.
+void FetchJobTest::flagsInAnyOrder()
+{
+    const auto flagsOf = [](int sequence) {
+        QByteArrayList flags;
+        for (int bit = 0; bit < 4; ++bit) {
+            if (sequence & (1 << bit)) {
+                flags << "$Label" + QByteArray::number(bit);
+            }
+        }
+        return flags;
+    };
+    QList<QByteArray> steps{"C: A000002 UID FETCH 1:* (FLAGS UID)"};
+    QList<int> order;
+    for (int i = 40; i >= 21; --i) {
+        order << i;
+    }
+    for (int i = 1; i <= 20; ++i) {
+        order << i;
+    }
+    for (const int i : std::as_const(order)) {
+        steps << "S: * " + QByteArray::number(i) + " FETCH (UID " + QByteArray::number(100 + i) + " FLAGS (" +
+                     flagsOf(i).join(' ') + " \\Recent))";
+    }
+    // A later reply for a message read before: its flags replace the earlier ones.
+    steps << "S: * 30 FETCH (FLAGS (\\Seen))";
+    steps << "S: A000002 OK FETCH completed";
+    Session *session = openSession(steps);
+    auto *job = new FetchJob(session);
+    Scope scope;
+    scope.mode = Scope::FlagsOnly;
+    job->setScope(scope);
+    job->setUidBased(true);
+    job->setSequenceSet(ImapSet(1, 0));
+    Recorder recorder(job);
+    QVERIFY(run(job));
+    verifyScenarioDone(*m_server);
+
+    QCOMPARE(recorder.messages.size(), 40);
+    for (int i = 1; i <= 40; ++i) {
+        const Message &record = recorder.messages.value(i);
+        QCOMPARE(record.uid, 100 + i);
+        QCOMPARE(record.flags, i == 30 ? QByteArrayList{"\\Seen"} : flagsOf(i));
+    }
+    // 17 and 33 carry the same flags; changing one record leaves the other alone.
+    Message changed = recorder.messages.value(17);
+    changed.flags << "\\Flagged";
+    QCOMPARE(recorder.messages.value(33).flags, flagsOf(33));
 }
 
 // Replies that come without a pause can keep the timer from its turn; a batch that reaches the
