@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QList>
 
-#include <cstddef>
 #include <cstring>
 
 #include <utility>
@@ -21,14 +20,9 @@ using Parameter = std::pair<QByteArray, QByteArray>;
 namespace Headers {
 
 // The data of every header class; each uses the members it needs.
-class HeaderPrivate final
+class HeaderPrivate
 {
 public:
-    // Headers come and go by the thousand when fetched records are read and dropped in batches;
-    // the blocks of their data are reused from a per-thread list instead of going back to malloc.
-    static void *operator new(std::size_t size);
-    static void operator delete(void *block, std::size_t size);
-
     QByteArray name;  // Generic only
     QByteArray raw;   // unstructured text, address lists, identifiers, unreadable dates
     QByteArray token; // media type, disposition type, transfer encoding
