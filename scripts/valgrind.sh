@@ -69,6 +69,10 @@ def run(name, command, props, valgrind):
     for entry in props.get("ENVIRONMENT", []):
         key, _, value = entry.partition("=")
         env[key] = value
+    if valgrind:
+        # QtTest aborts a test function after 5 minutes; under valgrind one function of the client's
+        # test, which runs the client a hundred times, can take that long on a busy or small machine.
+        env.setdefault("QTEST_FUNCTION_TIMEOUT", "3600000")
     xml = os.path.join(reports, name + ".%p.xml")
     wrap = VALGRIND + ["--xml-file=" + xml]
     if valgrind:
