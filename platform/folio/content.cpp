@@ -129,6 +129,8 @@ void ContentPrivate::parse(Content *content, int depth)
     split(content);
     qDeleteAll(d->headers);
     d->headers.clear();
+    // Room for a typical header block at once rather than growing through 1, 2, 4 and 8 entries.
+    d->headers.reserve(8);
     Internal::readHeaderBlock(d->head, [d](QByteArrayView name, const QByteArray &value) {
         Headers::Base *header = Headers::createHeader(name);
         header->from7BitString(value);
