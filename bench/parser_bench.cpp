@@ -7,12 +7,13 @@
 // w3.imap (whole messages in 50 KB literals). Without them, generated stand-ins of the same form
 // are used, so the benchmark also runs on its own.
 //
-// Reader/*: ImapStreamParser with the message loop of SessionThread::readOneMessage(). Chunk/*: the
+// Reader/*: ImapStreamParser with the session's general message reader, readResponseTokens(). Chunk/*: the
 // same, with a device that hands out the corpus in reads of the given size. Session/*: the real
 // SessionThread reading from a loopback socket fed from memory (the socket, its worker thread and
-// the per-message queued call included).
+// the batched hand-over included).
 #include "parser/imapstreamparser.h"
 #include "session/response_p.h"
+#include "session/responseline_p.h"
 #ifdef OSTREL_BENCH_SESSION_THREAD
 #include "session/sessionthread_p.h"
 #endif
@@ -37,38 +38,11 @@ using namespace Ostrel;
 
 namespace {
 
-// The loop of SessionThread::readOneMessage() (session/sessionthread.cpp), step for step: the
-// tokenizer calls the session makes for every server message. Kept in step by hand; the Session/*
-// benchmarks run the original.
+// One message through the session's general reader, with the room the session reserves.
 bool readOneMessage(ImapStreamParser &stream, Response &message)
 {
     message.content.reserve(8);
-    QList<Response::Part> *target = &message.content;
-    while (!stream.atCommandEnd()) {
-        if (stream.hasString()) {
-            QByteArray string = stream.readString();
-            if (string == "NIL") {
-                target->emplaceBack(QList<QByteArray>());
-            } else {
-                target->emplaceBack(std::move(string));
-            }
-        } else if (stream.hasList()) {
-            target->emplaceBack(stream.readParenthesizedList());
-        } else if (stream.hasResponseCode()) {
-            target = &message.responseCode;
-        } else if (stream.atResponseCodeEnd()) {
-            target = &message.content;
-        } else if (stream.hasLiteral()) {
-            QByteArray literal;
-            while (!stream.atLiteralEnd()) {
-                literal += stream.readLiteralPart();
-            }
-            target->emplaceBack(std::move(literal));
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return readResponseTokens(stream, message);
 }
 
 // A socket-like device: each wait makes the next `chunk` bytes of the corpus readable.
