@@ -17,10 +17,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <link.h>
+#include <poll.h>
 
 namespace Ostrel {
 
@@ -103,29 +105,67 @@ private:
 // Responses parsed in one go are published at least this often, so that the session can start on
 // a long reply while the worker reads the rest.
 constexpr qsizetype PublishEvery = 256;
+// Untagged FETCH replies come in bulk and are batched again by their jobs: they are held back for
+// up to HoldMs (or HoldBytes) to be delivered together, which spares the session a wake-up for each
+// large message. Anything else is delivered at once, with what is held before it.
+constexpr int HoldMs = 2;
+constexpr qint64 HoldBytes = 4 * 1024 * 1024;
+// Socket activity restarts the session's watchdog. It is told at most this often, and what came in
+// between at the end of the interval: once per read it woke the session as often as the replies.
+constexpr int ActivityEvery = 10;
 // Spent responses kept for refilling: enough for the responses in flight, and only small ones, so
 // that a large literal's memory is not held.
 constexpr qsizetype RecycleLimit = 4096;
 constexpr qint64 RecycleMaxBytes = 1024;
 
 // The worker's socket. The parser blocks in waitForReadyRead() when a message is incomplete; what
-// has been parsed before must reach the session first.
+// has been parsed before must reach the session first, held responses no later than they are due.
 class WorkerSocket : public QSslSocket
 {
 public:
-    explicit WorkerSocket(std::function<void()> beforeWait)
-        : m_beforeWait(std::move(beforeWait))
+    WorkerSocket(std::function<int()> heldFor, std::function<void()> beforeWait)
+        : m_heldFor(std::move(heldFor))
+        , m_beforeWait(std::move(beforeWait))
     {}
 
     bool waitForReadyRead(int msecs) override
     {
+        const int held = m_heldFor();
+#if defined(Q_OS_UNIX)
+        // Waits on the descriptor until the held responses are due: a timed-out wait of the socket
+        // itself would report a timeout error. Bytes that come in time are read by the socket's
+        // own wait, at once, or for TLS once their record is complete.
+        if (held >= 0 && (msecs < 0 || held < msecs) && socketDescriptor() >= 0) {
+            QElapsedTimer waited;
+            waited.start();
+            pollfd descriptor{int(socketDescriptor()), POLLIN, 0};
+            int ready = 0;
+            do {
+                ready = ::poll(&descriptor, 1, qMax(0, held - int(waited.elapsed())));
+            } while (ready < 0 && errno == EINTR);
+            if (ready > 0) {
+                return QSslSocket::waitForReadyRead(msecs);
+            }
+            if (msecs >= 0) {
+                msecs = int(qMax<qint64>(0, msecs - waited.elapsed()));
+            }
+        }
+#endif
         m_beforeWait();
         return QSslSocket::waitForReadyRead(msecs);
     }
 
 private:
+    const std::function<int()> m_heldFor;
     const std::function<void()> m_beforeWait;
 };
+
+bool isBulkReply(const Response &response)
+{
+    return response.content.size() >= 3 && response.content[0].kind() == Response::Part::String &&
+           response.content[2].kind() == Response::Part::String && response.content[0].toString() == "*" &&
+           response.content[2].toString() == "FETCH";
+}
 
 void registerMetaTypes()
 {
@@ -149,6 +189,11 @@ SessionThread::SessionThread(const QString &hostName, quint16 port)
     auto *thread = new WorkerThread([this] {
         stream.reset();
         socket.reset();
+        // Timers go with the thread that runs them.
+        delete holdTimer;
+        holdTimer = nullptr;
+        delete activityTimer;
+        activityTimer = nullptr;
     });
     thread->setObjectName(QStringLiteral("OstrelSessionThread"));
     moveToThread(thread);
@@ -241,7 +286,12 @@ void SessionThread::doCloseSocket()
 void SessionThread::threadInit()
 {
     stream.reset();
-    socket = std::make_unique<WorkerSocket>([this] { publish(); });
+    holdTimer = new QTimer(this);
+    holdTimer->setSingleShot(true);
+    connect(holdTimer, &QTimer::timeout, this, [this] { publish(); });
+    socket = std::make_unique<WorkerSocket>(
+        [this] { return holdTimer->isActive() ? qMax(0, HoldMs - int(heldSince.elapsed())) : -1; },
+        [this] { publish(); });
     // Caps what Qt reads ahead of the parser, so that a paused worker leaves the rest in the kernel.
     socket->setReadBufferSize(SocketReadBufferSize);
     stream = std::make_unique<ImapStreamParser>(socket.get(), false);
@@ -251,9 +301,16 @@ void SessionThread::threadInit()
             Qt::QueuedConnection);
     connect(s, &QAbstractSocket::connected, this, &SessionThread::socketConnected);
     connect(s, &QAbstractSocket::errorOccurred, this, &SessionThread::slotSocketError);
-    connect(s, &QIODevice::bytesWritten, this, &SessionThread::socketActivity);
-    connect(s, &QSslSocket::encryptedBytesWritten, this, &SessionThread::socketActivity);
-    connect(s, &QIODevice::readyRead, this, &SessionThread::socketActivity);
+    activityTimer = new QTimer(this);
+    activityTimer->setSingleShot(true);
+    connect(activityTimer, &QTimer::timeout, this, [this] {
+        if (activityPending) {
+            noteActivity();
+        }
+    });
+    connect(s, &QIODevice::bytesWritten, this, &SessionThread::noteActivity);
+    connect(s, &QSslSocket::encryptedBytesWritten, this, &SessionThread::noteActivity);
+    connect(s, &QIODevice::readyRead, this, &SessionThread::noteActivity);
     QMetaObject::invokeMethod(this, &SessionThread::reconnect, Qt::QueuedConnection);
 }
 
@@ -297,7 +354,7 @@ void SessionThread::readMessage()
     // Every complete message buffered, in one go. Again only after progress: a message cut short
     // by the end of the stream ("{12" without its "}") throws without consuming, and would be read
     // again for ever; new bytes bring a readyRead of their own.
-    if (!stream || !publish()) {
+    if (!stream || !publish(MayHold)) {
         return;
     }
     qint64 available = stream->availableDataSize();
@@ -318,7 +375,7 @@ void SessionThread::readMessage()
         }
         available = left;
     }
-    publish();
+    publish(MayHold);
 }
 
 void SessionThread::resumeReading()
@@ -326,13 +383,22 @@ void SessionThread::resumeReading()
     readMessage();
 }
 
-bool SessionThread::publish()
+bool SessionThread::publish(Hold hold)
 {
+    const bool holding = hold == MayHold && holdTimer && !batch.isEmpty() && batchIsBulk &&
+                         batch.size() < qMin(PublishEvery, countBudget) &&
+                         batchBytes < qMin(HoldBytes, byteBudget);
+    if (holding && !holdTimer->isActive()) {
+        heldSince.start();
+        holdTimer->start(HoldMs);
+    } else if (!holding && holdTimer && holdTimer->isActive()) {
+        holdTimer->stop();
+    }
     bool wasEmpty = false;
     bool pausedNow = false;
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
-        if (!batch.isEmpty()) {
+        if (!holding && !batch.isEmpty()) {
             const qsizetype count = batch.size();
             wasEmpty = published.isEmpty();
             if (wasEmpty) {
@@ -357,7 +423,9 @@ bool SessionThread::publish()
             }
         }
     }
-    batchBytes = 0;
+    if (!holding) {
+        batchBytes = 0;
+    }
     if (wasEmpty) {
         Q_EMIT responsesAvailable();
     }
@@ -421,6 +489,28 @@ void SessionThread::destroySpent()
             recycled.append(std::move(response));
         }
     }
+}
+
+void SessionThread::noteActivity()
+{
+    // Checked on the clock rather than left to the timer alone: the worker may be blocked in the
+    // parser's wait for a long literal, where timers do not fire but reads are still seen here.
+    if (lastActivitySignal.isValid() && lastActivitySignal.elapsed() < ActivityEvery) {
+        activityPending = true;
+        if (activityTimer && !activityTimer->isActive()) {
+            activityTimer->start(ActivityEvery - int(lastActivitySignal.elapsed()));
+        }
+        return;
+    }
+    activityPending = false;
+    lastActivitySignal.start();
+    Q_EMIT socketActivity();
+}
+
+void SessionThread::appendToBatch(Response &&response)
+{
+    batchIsBulk = (batch.isEmpty() || batchIsBulk) && isBulkReply(response);
+    batch.append(std::move(response));
 }
 
 void SessionThread::setUndeliveredLimit(qsizetype count, qint64 bytes)
@@ -505,7 +595,7 @@ bool SessionThread::readOneMessage()
             buffer.consumeLine(length + 1);
             // Its wire size is as good a measure as its payload, and known.
             batchBytes += length;
-            batch.append(std::move(message));
+            appendToBatch(std::move(message));
             return true;
         }
     }
@@ -523,7 +613,7 @@ bool SessionThread::readOneMessage()
             return false;
         }
         batchBytes += responseSize(message);
-        batch.append(std::move(message));
+        appendToBatch(std::move(message));
     } catch (const ImapParserLimitException &e) {
         qCWarning(OSTREL_LOG) << "Closing the connection, the server went past a limit:" << e.what();
         dropConnection();
@@ -625,6 +715,7 @@ void SessionThread::slotSocketError(QAbstractSocket::SocketError error)
     if (!socket) {
         return;
     }
+    publish(); // what is held goes first
     Q_EMIT socketError(error);
 }
 

@@ -6,12 +6,14 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
 #include <QSsl>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -144,9 +146,12 @@ private:
     // Ends the connection at once, also after the server has closed, and drops what is buffered:
     // nothing more of this stream is read as protocol.
     void dropConnection();
-    // Moves the batch into the hand-over queue. False (and reading paused) when the session is at
-    // the limit.
-    bool publish();
+    // Moves the batch into the hand-over queue, or with MayHold keeps a batch of bulk replies back
+    // for a while. False (and reading paused) when the session is at the limit.
+    enum Hold { PublishNow, MayHold };
+    bool publish(Hold hold = PublishNow);
+    void appendToBatch(Response &&response);
+    void noteActivity();
 
     const QString m_hostName;
     const quint16 m_port;
@@ -162,6 +167,12 @@ private:
     QList<Response> recycled;
     QList<Response> batch;
     qint64 batchBytes = 0;
+    bool batchIsBulk = false;
+    QTimer *holdTimer = nullptr;
+    QElapsedTimer heldSince;
+    QTimer *activityTimer = nullptr;
+    QElapsedTimer lastActivitySignal;
+    bool activityPending = false;
     qsizetype countBudget = MaxUndeliveredResponses;
     qint64 byteBudget = MaxUndeliveredBytes;
 

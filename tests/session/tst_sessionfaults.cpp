@@ -82,6 +82,8 @@ private Q_SLOTS:
     void replyInPieces_data();
     void replyInPieces();
     void closeDuringTlsHandshake();
+    void fetchRepliesNotHeldWhileBlocked();
+    void slowLiteralKeepsWatchdogAway();
 };
 
 void SessionFaultsTest::limitsDefaultAndSet()
@@ -322,6 +324,51 @@ void SessionFaultsTest::replyInPieces()
         words("A000001 OK Fetched"),
     };
     QCOMPARE(job->responses, expected);
+}
+
+// Untagged FETCH replies are held back briefly to be delivered together. One must still reach the
+// job while the worker waits for the rest of the next, which stalls in its literal for a second.
+void SessionFaultsTest::fetchRepliesNotHeldWhileBlocked()
+{
+    FakeServer fake;
+    fake.addScenario(FakeServer::preauth()
+                     << client(1, "FETCH 1:2 (FLAGS BODY[])")
+                     << FakeServer::raw("* 1 FETCH (FLAGS ())\r\n* 2 FETCH (BODY[] {10}\r\nhello")
+                     << "W: 1000" << FakeServer::raw("world)\r\n") << server(1, "OK Fetched"));
+    fake.startAndWait();
+    Session session(Host, fake.port());
+    TestJob *job = startJob(&session, {"FETCH 1:2 (FLAGS BODY[])"});
+    QTRY_COMPARE_WITH_TIMEOUT(job->responses.size(), 1, 900);
+    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
+    verifyScenarioDone(fake);
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->responses.size(), 3);
+    QCOMPARE(job->responses.at(1).content.at(3).toList(), (QList<QByteArray>{"BODY[]", "helloworld"}));
+}
+
+// Reads are told to the watchdog at most every few milliseconds, also while the worker is blocked
+// in a literal: one that comes a byte every few milliseconds for longer than the watchdog's
+// interval does not end the connection. (The close of a watchdog that fired waits until the
+// worker has read the message, so the tagged reply comes a little later.)
+void SessionFaultsTest::slowLiteralKeepsWatchdogAway()
+{
+    QList<QByteArray> steps = FakeServer::preauth() << client(1, "FETCH 1 (BODY[])")
+                                                    << FakeServer::raw("* 1 FETCH (BODY[] {100}\r\n");
+    for (int i = 0; i < 100; ++i) {
+        steps << "W: 5" << FakeServer::raw("x");
+    }
+    steps << FakeServer::raw(")\r\n") << "W: 100" << server(1, "OK Fetched");
+    FakeServer fake;
+    fake.addScenario(steps);
+    fake.startAndWait();
+    Session session(Host, fake.port());
+    TestJob::sessionPrivate(&session)->setSocketTimeout(300);
+    TestJob *job = startJob(&session, {"FETCH 1 (BODY[])"});
+    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
+    verifyScenarioDone(fake);
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->responses.at(0).content.at(3).toList(),
+             (QList<QByteArray>{"BODY[]", QByteArray(100, 'x')}));
 }
 
 // Implicit TLS with a server that reads the client's hello and hangs up: the login fails, the
