@@ -40,6 +40,9 @@
 #include <functional>
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,8 +62,13 @@ int environmentNumber(const char *name, int fallback)
     return ok && value >= 0 ? value : fallback;
 }
 
+// What the process holds, not what its allocator keeps for later: with a few hundred threads glibc
+// spreads freed memory over many arenas, and how much of it stays resident depends on timing.
 qint64 residentBytes()
 {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) {
         return -1;
