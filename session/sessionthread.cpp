@@ -396,8 +396,10 @@ bool SessionThread::publish(Hold hold)
     }
     bool wasEmpty = false;
     bool pausedNow = false;
+    QList<Response> spent;
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
+        spent.swap(spentResponses);
         if (!holding && !batch.isEmpty()) {
             const qsizetype count = batch.size();
             wasEmpty = published.isEmpty();
@@ -426,6 +428,13 @@ bool SessionThread::publish(Hold hold)
     if (!holding) {
         batchBytes = 0;
     }
+    // Refilled by the line reader, up to what one round trip needs.
+    for (Response &response : spent) {
+        if (recycled.size() >= RecycleLimit) {
+            break;
+        }
+        recycled.append(std::move(response));
+    }
     if (wasEmpty) {
         Q_EMIT responsesAvailable();
     }
@@ -448,16 +457,27 @@ QList<Response> SessionThread::takeResponses(qint64 *bytes)
 
 void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
 {
+    const qsizetype count = spent.size();
+    // Sorted out before the lock: small ones go back to be refilled, the others stay in `spent`
+    // for the caller to free.
+    QList<Response> small;
+    for (Response &response : spent) {
+        if (responseSize(response) <= RecycleMaxBytes) {
+            small.append(std::move(response));
+        }
+    }
     bool resume = false;
-    bool collect = false;
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
-        undeliveredCount -= spent.size();
-        collect = spentResponses.isEmpty() && !spent.isEmpty();
+        undeliveredCount -= count;
+        const qsizetype room = RecycleLimit - spentResponses.size();
+        if (small.size() > room) {
+            small.resize(qMax<qsizetype>(0, room));
+        }
         if (spentResponses.isEmpty()) {
-            spentResponses.swap(spent);
+            spentResponses.swap(small);
         } else {
-            spentResponses.append(std::move(spent));
+            spentResponses.append(std::move(small));
         }
         undeliveredBytes -= bytes;
         if (paused && undeliveredCount < countLimit && undeliveredBytes < byteLimit) {
@@ -465,29 +485,8 @@ void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
             resume = true;
         }
     }
-    if (collect) {
-        QMetaObject::invokeMethod(this, &SessionThread::destroySpent, Qt::QueuedConnection);
-    }
     if (resume) {
         QMetaObject::invokeMethod(this, &SessionThread::resumeReading, Qt::QueuedConnection);
-    }
-}
-
-void SessionThread::destroySpent()
-{
-    QList<Response> spent;
-    {
-        const std::lock_guard<std::mutex> lock(handOverMutex);
-        spent.swap(spentResponses);
-    }
-    // Small ones are kept to be refilled by the line reader, up to what one round trip needs.
-    for (Response &response : spent) {
-        if (recycled.size() >= RecycleLimit) {
-            break;
-        }
-        if (responseSize(response) <= RecycleMaxBytes) {
-            recycled.append(std::move(response));
-        }
     }
 }
 

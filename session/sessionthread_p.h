@@ -42,12 +42,11 @@ struct Response;
 // - Server messages do not travel in signals: the worker parses every complete message it has
 //   buffered into the hand-over queue and emits responsesAvailable() when the queue turns
 //   non-empty; the session takes them in bulk with takeResponses() and hands them back dispatched
-//   with responsesDelivered() (both callable from any thread); the worker frees them or refills
-//   small ones with later messages. Untagged FETCH replies may be held back for up to 2 ms to go
-//   together; anything else goes at once with them. Responses are published before the worker
-//   blocks for the rest of a message (held ones no later than they are due) and before any signal
-//   that follows them, so the session sees them in wire order and ahead of socketDisconnected()
-//   and socketError().
+//   with responsesDelivered() (both callable from any thread); the worker refills small ones with
+//   later messages, the session frees the others. Untagged FETCH replies may be held back for up to 2 ms to
+//   go together; anything else goes at once with them. Responses are published before the worker blocks for
+//   the rest of a message (held ones no later than they are due) and before any signal that follows them, so
+//   the session sees them in wire order and ahead of socketDisconnected() and socketError().
 // - socketActivity() is emitted at most every 10 ms, the activity in between at the end of the
 //   interval: it restarts the session's watchdog, and once per read it woke the session as often
 //   as the replies did.
@@ -85,9 +84,9 @@ public:
     // The responses published so far, in wire order, and their size (see responseSize()).
     // Callable from any thread.
     QList<Response> takeResponses(qint64 *bytes);
-    // Taken responses of @p bytes in all have been dispatched; they come back to be destroyed or
-    // refilled in the worker, whose allocator made them (glibc frees another thread's memory under
-    // a lock).
+    // Taken responses of @p bytes in all have been dispatched. Small ones wait for the worker to
+    // refill them, which it collects whenever it publishes (a posted call would wait behind a long
+    // reading, while the worker allocated new ones); the others are freed by the caller.
     // Callable from any thread.
     void responsesDelivered(QList<Response> &&spent, qint64 bytes);
 
@@ -134,7 +133,6 @@ private Q_SLOTS:
     void threadInit();
     void readMessage();
     void resumeReading();
-    void destroySpent();
     void writeDataQueue();
     void sslConnected();
     void doCloseSocket();
