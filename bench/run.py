@@ -70,9 +70,15 @@ def client_command(client, workload, build_dir, conn, w5):
     raise ValueError(client)
 
 
+CLIENT_CPUS = None  # set from --client-cpus: the CPUs every client runs on
+
+
 def run_once(command, timeout, build_dir):
     """Runs one process to its end under the launcher; returns CPU, wall, peak RSS and its JSON line."""
     launcher = os.path.join(build_dir, "bench", "ostrel-bench-launch")
+    if CLIENT_CPUS:
+        # taskset execs the client: the launcher's wait4 still sees only the client.
+        command = ["taskset", "-c", CLIENT_CPUS] + command
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.NamedTemporaryFile(suffix=".json") as report:
         process = subprocess.Popen([launcher, report.name] + command, stdout=out, stderr=err,
@@ -139,6 +145,8 @@ def undo_w5(conn):
 
 
 def cmd_measure(a):
+    global CLIENT_CPUS
+    CLIENT_CPUS = a.client_cpus or None
     env = read_server_env(a.server_dir)
     users = dict(entry.split(":", 1) for entry in env["OSTREL_DOVECOT_USERS"].split(","))
     conn = {"host": env["OSTREL_DOVECOT_HOST"], "port": int(env["OSTREL_DOVECOT_PORT"]), "user": a.user,
@@ -197,6 +205,7 @@ def cmd_measure(a):
     with open(a.out, "w") as f:
         json.dump({"date": datetime.datetime.now().isoformat(timespec="seconds"), "runs": a.runs,
                    "data": a.data, "w5": w5, "versions": versions, "cpus": os.cpu_count(),
+                   "client_cpus": a.client_cpus,
                    "samples": samples}, f, indent=1)
 
 
@@ -258,8 +267,11 @@ def cmd_report(a):
     out = []
     out.append("# Benchmark results")
     out.append("")
-    out.append("Run %s on %d CPUs; %s; median of %d runs per client. %s" % (
-        results["date"], results.get("cpus", 0), results.get("data", ""), results["runs"],
+    pinned = results.get("client_cpus")
+    out.append("Run %s on %d CPUs%s; %s; median of %d runs per client. %s" % (
+        results["date"], results.get("cpus", 0),
+        " (clients on CPUs %s, the server on the others)" % pinned if pinned else "",
+        results.get("data", ""), results["runs"],
         ", ".join("%s %s" % kv for kv in results.get("versions", {}).items())))
     out.append("")
     out.append("CPU is the client's user+sys time of all threads (wait4). \"net\" subtracts the same client's "
@@ -365,6 +377,7 @@ def main():
     m.add_argument("--recordings", help="write the raw replies of W1-W3 here for the parser benchmark")
     m.add_argument("--data", default="", help="a description of the data, for the report")
     m.add_argument("--profile", default="", help="workloads to run once more under callgrind (ours)")
+    m.add_argument("--client-cpus", default="", help="CPUs every client is pinned to (taskset list)")
     r = sub.add_parser("report")
     r.add_argument("--results", required=True)
     r.add_argument("--parser")

@@ -4,12 +4,13 @@
 #   scripts/bench.sh [--runs N] [--quick] [--inbox N] [--inbox-size BYTES] [--big N] [--big-size BYTES]
 #                    [--boxes N] [--seed S] [--w5-changes N] [--workloads W0,W1,...]
 #                    [--clients ours,imaplib,imapflow,raw] [--build-dir DIR] [--no-build] [--no-parser]
-#                    [--profile W1,W3]
+#                    [--profile W1,W3] [--client-cpus LIST]
 # Installs what is missing, builds with OSTREL_BENCH=ON, starts a private Dovecot in DIR/server,
 # generates the mail (kept in DIR/data between runs with the same parameters), runs every workload
 # N times per client, prints the tables, writes them to DIR/results.md and stops the server.
 # --quick: INBOX 20,000 and Big 400 instead of 100,000 and 2,000. --profile: our client once more per
-# listed workload under callgrind (DIR/profile).
+# listed workload under callgrind (DIR/profile). --client-cpus: the CPUs every client runs on, the
+# server on the others (default with 4 or more CPUs: 0,1, a two-core client; "none": unpinned).
 # Needs root, as the private Dovecot does. Traffic goes to 127.0.0.1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,7 @@ build=1
 parser=1
 user=bob
 profile=
+client_cpus=default
 
 die() {
     echo "bench.sh: $*" >&2
@@ -53,7 +55,8 @@ while [[ $# -gt 0 ]]; do
     --no-build) build=0; shift ;;
     --no-parser) parser=0; shift ;;
     --profile) profile=$2; shift 2 ;;
-    -h | --help) sed -n '3,13p' "$0"; exit 0 ;;
+    --client-cpus) client_cpus=$2; shift 2 ;;
+    -h | --help) sed -n '3,15p' "$0"; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
     esac
 done
@@ -122,6 +125,23 @@ bash scripts/dovecot.sh start "$server_dir"
 source "$server_dir/env"
 mail_dir=$OSTREL_DOVECOT_MAIL
 
+# Clients on CPUs of their own and the server on the rest: two threads of a client and the server's
+# processes otherwise share cores at random, which made the same run cost up to twice as much CPU.
+cpus=$(nproc)
+if [[ $client_cpus == default ]]; then
+    client_cpus=none
+    [[ $cpus -ge 4 ]] && client_cpus=0,1
+fi
+if [[ $client_cpus == none ]]; then
+    client_cpus=
+elif [[ $client_cpus == 0,1 && $cpus -ge 4 ]]; then
+    # The server's master and its children; what it starts later inherits the master's CPUs.
+    master=$(pgrep -f "$server_dir/dovecot.conf" | head -n1 || true)
+    for pid in $master $( [[ -n $master ]] && pgrep -P "$master"); do
+        taskset -a -p -c "2-$((cpus - 1))" "$pid" >/dev/null 2>&1 || true
+    done
+fi
+
 if [[ ! -f $data_dir/params ]]; then
     # Only one data set is kept: they are hundreds of megabytes each.
     rm -rf "$build_dir/data"
@@ -148,7 +168,7 @@ recordings=$build_dir/recordings
 python3 bench/run.py measure --build-dir "$build_dir" --server-dir "$server_dir" \
     --out "$build_dir/results.json" --runs "$runs" --workloads "$workloads" --clients "$clients" \
     --user "$user" --w5-changes "$w5_changes" --recordings "$recordings" --data "$description" \
-    --profile "$profile"
+    --profile "$profile" --client-cpus "$client_cpus"
 cleanup
 trap - EXIT
 
