@@ -71,6 +71,8 @@ struct OSTREL_TESTS_EXPORT Response
 
     QList<Part> content;
     QList<Part> responseCode;
+    // What the session's reader counted for it when it read it (see SessionThread::responseSize()).
+    qint64 readSize = 0;
 };
 
 } // namespace Ostrel

@@ -399,6 +399,7 @@ void SessionPrivate::drainResponses()
     // A handler may destroy the session; then the rest is dropped, as its events would have been.
     const QPointer<SessionPrivate> guard(this);
     bool toJob = false;
+    spentResponses.reserve(spentResponses.size() + pendingResponses.size());
     while (!pendingResponses.isEmpty()) {
         Response response = pendingResponses.takeFirst();
         toJob = responseReceived(response) || toJob;

@@ -409,6 +409,8 @@ bool SessionThread::publish(Hold hold)
                 published.append(std::move(batch));
             }
             batch.clear();
+            // Room for a full batch at once, rather than growing again through every size.
+            batch.reserve(PublishEvery);
             publishedBytes += batchBytes;
             undeliveredBytes += batchBytes;
             undeliveredCount += count;
@@ -462,7 +464,7 @@ void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
     // for the caller to free.
     QList<Response> small;
     for (Response &response : spent) {
-        if (responseSize(response) <= RecycleMaxBytes) {
+        if (response.readSize <= RecycleMaxBytes) {
             small.append(std::move(response));
         }
     }
@@ -593,6 +595,7 @@ bool SessionThread::readOneMessage()
         if (length <= stream->maxLineLength() && readResponseLine(pending.first(length), message)) {
             buffer.consumeLine(length + 1);
             // Its wire size is as good a measure as its payload, and known.
+            message.readSize = length;
             batchBytes += length;
             appendToBatch(std::move(message));
             return true;
@@ -611,7 +614,8 @@ bool SessionThread::readOneMessage()
             dropConnection();
             return false;
         }
-        batchBytes += responseSize(message);
+        message.readSize = responseSize(message);
+        batchBytes += message.readSize;
         appendToBatch(std::move(message));
     } catch (const ImapParserLimitException &e) {
         qCWarning(OSTREL_LOG) << "Closing the connection, the server went past a limit:" << e.what();
