@@ -77,4 +77,7 @@ struct OSTREL_TESTS_EXPORT Response
 
 } // namespace Ostrel
 
+// Only members that Qt moves in memory: lists of responses grow and shrink without moving each one.
+Q_DECLARE_TYPEINFO(Ostrel::Response::Part, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(Ostrel::Response, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(Ostrel::Response)

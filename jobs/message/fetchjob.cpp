@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace Ostrel {
@@ -60,11 +61,11 @@ public:
 
     void flushPendingMessages()
     {
-        if (pendingMessages.isEmpty()) {
+        if (pendingMessages.empty()) {
             return;
         }
         // Handed over, not copied: the job keeps nothing it has delivered.
-        const QMap<qint64, Message> batch = std::exchange(pendingMessages, {});
+        const QMap<qint64, Message> batch(std::exchange(pendingMessages, {}));
         pendingBytes = 0;
         Q_EMIT q_func()->messagesAvailable(batch);
     }
@@ -78,7 +79,9 @@ public:
     QString selectedMailBox;
     bool gmailExtensionsEnabled = false;
     QTimer flushTimer;
-    QMap<qint64, Message> pendingMessages;
+    // A map of the standard library, which takes a record in place (QMap's insert() copies it) and
+    // becomes the signal's QMap without a copy.
+    std::map<qint64, Message> pendingMessages;
     qint64 pendingBytes = 0; // the item data of pendingMessages
 };
 
@@ -311,26 +314,24 @@ void FetchJob::handleResponse(const Response &response)
         const QList<QByteArray> &items = content.at(3).toList();
         FetchReply::ItemsRead read;
         Message record = FetchReply::readItems(items, d->scope.mode, &read);
-        QMap<qint64, Message> &pending = d->pendingMessages;
+        std::map<qint64, Message> &pending = d->pendingMessages;
         // Replies mostly come in ascending order: a record beyond the last one goes to the end
         // without a search.
-        const bool beyondLast = pending.isEmpty() || pending.lastKey() < sequence;
+        const bool beyondLast = pending.empty() || pending.rbegin()->first < sequence;
         const auto earlier = beyondLast ? pending.end() : pending.find(sequence);
         if (earlier == pending.end()) {
-            // Inserted empty and then moved into: QMap::insert() would copy the record.
-            const auto slot = beyondLast ? pending.insert(pending.cend(), sequence, Message())
-                                         : pending.insert(sequence, Message());
-            *slot = std::move(record);
+            pending.emplace_hint(beyondLast ? pending.end() : pending.lower_bound(sequence), sequence,
+                                 std::move(record));
         } else {
             // A second reply for the same message before the next batch adds to the first.
-            FetchReply::mergeItems(*earlier, std::move(record), read);
+            FetchReply::mergeItems(earlier->second, std::move(record), read);
         }
         for (const QByteArray &item : items) {
             d->pendingBytes += item.size();
         }
         // While replies keep coming the timer may not get its turn: a batch that is full goes now,
         // so that what the job holds does not grow with the mailbox.
-        if (d->pendingMessages.size() >= FetchReply::batchRecords ||
+        if (qsizetype(d->pendingMessages.size()) >= FetchReply::batchRecords ||
             d->pendingBytes >= FetchReply::batchBytes) {
             d->flushPendingMessages();
             d->flushTimer.start();
