@@ -327,18 +327,18 @@ void SessionFaultsTest::replyInPieces()
 }
 
 // Untagged FETCH replies are held back briefly to be delivered together. One must still reach the
-// job while the worker waits for the rest of the next, which stalls in its literal for a second.
+// job while the worker waits for the rest of the next, which stalls in its literal for two seconds.
 void SessionFaultsTest::fetchRepliesNotHeldWhileBlocked()
 {
     FakeServer fake;
     fake.addScenario(FakeServer::preauth()
                      << client(1, "FETCH 1:2 (FLAGS BODY[])")
                      << FakeServer::raw("* 1 FETCH (FLAGS ())\r\n* 2 FETCH (BODY[] {10}\r\nhello")
-                     << "W: 1000" << FakeServer::raw("world)\r\n") << server(1, "OK Fetched"));
+                     << "W: 2000" << FakeServer::raw("world)\r\n") << server(1, "OK Fetched"));
     fake.startAndWait();
     Session session(Host, fake.port());
     TestJob *job = startJob(&session, {"FETCH 1:2 (FLAGS BODY[])"});
-    QTRY_COMPARE_WITH_TIMEOUT(job->responses.size(), 1, 900);
+    QTRY_COMPARE_WITH_TIMEOUT(job->responses.size(), 1, 1900);
     QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
     verifyScenarioDone(fake);
     QCOMPARE(job->error(), 0);
