@@ -409,8 +409,6 @@ bool SessionThread::publish(Hold hold)
                 published.append(std::move(batch));
             }
             batch.clear();
-            // Room for a full batch at once, rather than growing again through every size.
-            batch.reserve(PublishEvery);
             publishedBytes += batchBytes;
             undeliveredBytes += batchBytes;
             undeliveredCount += count;
