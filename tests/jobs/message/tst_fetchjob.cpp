@@ -148,6 +148,8 @@ private:
     // A session after PREAUTH and the SELECT of INBOX (tag 1) on a fresh server that then plays
     // `steps`.
     Session *openSession(const QList<QByteArray> &steps);
+    // On such a session, a UID FETCH 1:* of flags, not started.
+    FetchJob *uidFlagsOfAll(const QList<QByteArray> &steps);
     bool run(Job *job);
 
     std::unique_ptr<FakeServer> m_server;
@@ -175,6 +177,17 @@ Session *FetchJobTest::openSession(const QList<QByteArray> &steps)
     m_session = std::make_unique<Session>(QStringLiteral("127.0.0.1"), m_server->port());
     (new TestJob(m_session.get(), {"SELECT \"INBOX\""}))->start();
     return m_session.get();
+}
+
+FetchJob *FetchJobTest::uidFlagsOfAll(const QList<QByteArray> &steps)
+{
+    auto *job = new FetchJob(openSession(steps));
+    Scope scope;
+    scope.mode = Scope::FlagsOnly;
+    job->setScope(scope);
+    job->setUidBased(true);
+    job->setSequenceSet(ImapSet(1, 0));
+    return job;
 }
 
 bool FetchJobTest::run(Job *job)
@@ -692,13 +705,7 @@ void FetchJobTest::manyMessagesFewBatches()
                      " FLAGS (\\Seen))";
     }
     steps << "S: A000002 OK FETCH completed";
-    Session *session = openSession(steps);
-    auto *job = new FetchJob(session);
-    Scope scope;
-    scope.mode = Scope::FlagsOnly;
-    job->setScope(scope);
-    job->setUidBased(true);
-    job->setSequenceSet(ImapSet(1, 0));
+    FetchJob *job = uidFlagsOfAll(steps);
     Recorder recorder(job);
     QVERIFY(run(job));
     verifyScenarioDone(*m_server);
@@ -793,13 +800,7 @@ void FetchJobTest::flagsInAnyOrder()
     // A later reply for a message read before: its flags replace the earlier ones.
     steps << "S: * 30 FETCH (FLAGS (\\Seen))";
     steps << "S: A000002 OK FETCH completed";
-    Session *session = openSession(steps);
-    auto *job = new FetchJob(session);
-    Scope scope;
-    scope.mode = Scope::FlagsOnly;
-    job->setScope(scope);
-    job->setUidBased(true);
-    job->setSequenceSet(ImapSet(1, 0));
+    FetchJob *job = uidFlagsOfAll(steps);
     Recorder recorder(job);
     QVERIFY(run(job));
     verifyScenarioDone(*m_server);
