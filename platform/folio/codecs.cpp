@@ -169,22 +169,36 @@ QByteArray CRLFtoLF(const QByteArray &text)
     out += from - begin;
 #if defined(__SSE2__)
     const __m128i crs = _mm_set1_epi8('\r');
-    while (end - from >= 16) {
+    const __m128i lfs = _mm_set1_epi8('\n');
+    // A block of 16 bytes with no CR, or with a single CR that an LF follows, the blocks of text
+    // with lines longer than 16 bytes, costs two loads and two stores whatever the CR's place, so
+    // that the next block's load never waits for the CR to be found. The second load may read up
+    // to 15 bytes past the block.
+    while (end - from >= 32) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs));
+        const unsigned crMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
-        if (mask == 0) {
+        if (crMask == 0) {
             out += 16;
             from += 16;
             continue;
         }
-        const int before = __builtin_ctz(unsigned(mask));
-        out += before;
-        from += before;
-        // At a CR: a pair loses it, a lone CR stays.
-        if (from + 1 < end && from[1] == '\n') {
-            ++from;
-        } else {
+        const unsigned lfMask =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lfs))) | (from[16] == '\n' ? 1u << 16 : 0u);
+        if ((crMask & (crMask - 1)) == 0 && (lfMask & (crMask << 1)) != 0) {
+            // The bytes after the CR, stored over it.
+            const int cr = __builtin_ctz(crMask);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + cr),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + cr + 1)));
+            out += 15;
+            from += 16;
+            continue;
+        }
+        // Several CRs, or a lone one: byte by byte.
+        for (const char *const blockEnd = from + 16; from < blockEnd;) {
+            if (*from == '\r' && from[1] == '\n') {
+                ++from;
+            }
             *out++ = *from++;
         }
     }

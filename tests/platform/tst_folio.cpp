@@ -854,6 +854,26 @@ private Q_SLOTS:
                                             QByteArray(40, '\r') + "\n" + QByteArray(13, 'z') + "\r"
                                      << QByteArray(15, 'x') + "\n" + QByteArray(14, 'y') + "\r\n" +
                                             QByteArray(39, '\r') + "\n" + QByteArray(13, 'z') + "\r";
+        // Seeded random text against a byte-by-byte reading: CRs alone, in pairs and in runs at
+        // every place in and across the blocks, at a few densities.
+        const auto byteByByte = [](const QByteArray &in) {
+            QByteArray out;
+            for (qsizetype i = 0; i < in.size(); ++i) {
+                if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')) {
+                    out += in[i];
+                }
+            }
+            return out;
+        };
+        QRandomGenerator random(20261231);
+        for (const int crEvery : {3, 20, 80}) {
+            QByteArray text;
+            for (int i = 0; i < 20000; ++i) {
+                const quint32 roll = random.bounded(crEvery);
+                text += roll == 0 ? '\r' : roll == 1 ? '\n' : 'x';
+            }
+            QTest::addRow("random-cr-every-%d", crEvery) << text << byteByByte(text);
+        }
     }
     void crlfToLf()
     {
