@@ -17,6 +17,9 @@ constexpr qint64 TrimRatio = 8;
 constexpr qint64 ClientReadSize = 8192;
 // What the buffer may keep of its room when it is trimmed: more than a socket read.
 constexpr qint64 KeptCapacity = 2 * 1024 * 1024;
+// The room a literal that is still arriving gets at once: the whole of most messages, while an
+// announced gigabyte costs no more than this before its bytes come.
+constexpr qint64 LiteralFirstRoom = 1024 * 1024;
 constexpr char NoMoreDataMessage[] = "Unable to read more data";
 
 bool isAtomDelimiter(char c)
@@ -409,6 +412,9 @@ QByteArray ImapStreamParserPrivate::readLiteral()
 {
     const qint64 total = literalSize;
     QByteArray result;
+    if (total > size() - position) {
+        result.reserve(qMin(total, LiteralFirstRoom));
+    }
     for (;;) {
         const qint64 buffered = qMin(literalSize, size() - position);
         if (buffered > 0) {
