@@ -405,9 +405,10 @@ void ImapStreamParserPrivate::trim()
 }
 
 // The rest of the open literal in one block. What is buffered is copied once; what has not come yet
-// is read from the device straight into the block, whose room grows with the bytes that did come
-// (at most doubling, plus one read): an announced gigabyte costs nothing before its bytes arrive,
-// and the growth stays amortised O(1) per byte.
+// is read from the device straight into the block. Its room is the whole literal up to
+// LiteralFirstRoom, and beyond that grows with the bytes that did come (at most doubling, plus one
+// read): an announced gigabyte costs no more than that before its bytes arrive, and the growth
+// stays amortised O(1) per byte.
 QByteArray ImapStreamParserPrivate::readLiteral()
 {
     const qint64 total = literalSize;
