@@ -317,9 +317,14 @@ def cmd_report(a):
         out.append("| %s | %s | %s |" % (text, value, "n/a" if ok is None else ("yes" if ok else "**no**")))
 
     for workload, peer, limit in CPU_TARGETS:
-        r = ratio(net(workload, "ours", "cpu"), net(workload, peer, "cpu"))
+        ours, other = net(workload, "ours", "cpu"), net(workload, peer, "cpu")
+        r = ratio(ours, other)
         if (workload, "ours") in med and (workload, peer) in med:
-            row("%s net CPU ours/%s <= %s" % (workload, peer, fmt_ratio(limit)), fmt_ratio(r),
+            # A peer's net CPU at or below zero is W0's noise, not a cost: the ratio has no meaning,
+            # so both figures are shown instead.
+            shown = fmt_ratio(r) if r is not None or ours is None or other is None else \
+                "n/a: %.3f s vs %.3f s" % (ours, other)
+            row("%s net CPU ours/%s <= %s" % (workload, peer, fmt_ratio(limit)), shown,
                 None if r is None else r <= limit)
     if ("W0", "ours") in med and ("W0", "imaplib") in med:
         r = ratio(med[("W0", "ours")]["cpu"], med[("W0", "imaplib")]["cpu"])
