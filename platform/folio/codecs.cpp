@@ -170,10 +170,10 @@ QByteArray CRLFtoLF(const QByteArray &text)
 #if defined(__SSE2__)
     const __m128i crs = _mm_set1_epi8('\r');
     const __m128i lfs = _mm_set1_epi8('\n');
-    // A block of 16 bytes with no CR, or with a single CR that an LF follows, the blocks of text
-    // with lines longer than 16 bytes, costs two loads and two stores whatever the CR's place, so
-    // that the next block's load never waits for the CR to be found. The second load may read up
-    // to 15 bytes past the block.
+    // A block of 16 bytes without a CR costs a load and a store. One with a single CR that an LF
+    // follows, the common block of text whose lines are longer than that, costs two of each
+    // wherever the CR is, so that the next block's load never waits for the CR to be found; its
+    // second load may read up to 15 bytes past the block.
     while (end - from >= 32) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
         const unsigned crMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs)));
