@@ -458,26 +458,21 @@ QList<Response> SessionThread::takeResponses(qint64 *bytes)
 void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
 {
     const qsizetype count = spent.size();
-    // Sorted out before the lock: small ones go back to be refilled, the others stay in `spent`
-    // for the caller to free.
-    QList<Response> small;
-    for (Response &response : spent) {
-        if (response.readSize <= RecycleMaxBytes) {
-            small.append(std::move(response));
-        }
-    }
+    // Sorted out before the lock, in place: the large ones are freed here, the small ones go back
+    // to be refilled.
+    spent.removeIf([](const Response &response) { return response.readSize > RecycleMaxBytes; });
     bool resume = false;
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
         undeliveredCount -= count;
         const qsizetype room = RecycleLimit - spentResponses.size();
-        if (small.size() > room) {
-            small.resize(qMax<qsizetype>(0, room));
+        if (spent.size() > room) {
+            spent.resize(qMax<qsizetype>(0, room));
         }
         if (spentResponses.isEmpty()) {
-            spentResponses.swap(small);
+            spentResponses.swap(spent);
         } else {
-            spentResponses.append(std::move(small));
+            spentResponses.append(std::move(spent));
         }
         undeliveredBytes -= bytes;
         if (paused && undeliveredCount < countLimit && undeliveredBytes < byteLimit) {
