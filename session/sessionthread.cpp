@@ -429,11 +429,14 @@ bool SessionThread::publish(Hold hold)
         batchBytes = 0;
     }
     // Refilled by the line reader, up to what one round trip needs.
-    for (Response &response : spent) {
-        if (recycled.size() >= RecycleLimit) {
-            break;
-        }
-        recycled.append(std::move(response));
+    const qsizetype room = RecycleLimit - recycled.size();
+    if (spent.size() > room) {
+        spent.resize(qMax<qsizetype>(0, room));
+    }
+    if (recycled.isEmpty()) {
+        recycled.swap(spent);
+    } else {
+        recycled.append(std::move(spent));
     }
     if (wasEmpty) {
         Q_EMIT responsesAvailable();
