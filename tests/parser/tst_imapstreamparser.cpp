@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "slicedevice.h"
 
+#include "parser/imapstreamparserbuffer_p.h"
+
 #include <Ostrel/imapstreamparser.h>
 
 #include <QTest>
@@ -197,6 +199,7 @@ private Q_SLOTS:
     void limitsDefaultAndClamped();
     void longLineStopsReading_data();
     void longLineStopsReading();
+    void internedTokensMatchExactly();
 };
 
 void ImapStreamParserTest::tokens_data()
@@ -857,6 +860,36 @@ void ImapStreamParserTest::longLineStopsReading()
     QCOMPARE(thrown, message);
     QCOMPARE(device.waitCount(), waits);
     QVERIFY(parser.availableDataSize() <= 1024 * 1024 + 64 * 1024);
+}
+
+// A token the reader shares instead of allocating is the text itself: the common tokens are found,
+// and no near miss (a byte changed at any place, one byte fewer or more) gets a token other than
+// itself.
+void ImapStreamParserTest::internedTokensMatchExactly()
+{
+    const QList<QByteArray> common = {
+        "*",      "+",      "OK", "UID",        "NIL",         "FETCH",        "FLAGS",          "(\\Seen)",
+        "\\Seen", "EXISTS", "()", "\\Answered", "RFC822.SIZE", "INTERNALDATE", "\\HasNoChildren"};
+    const auto check = [](const QByteArray &text) {
+        const QByteArray *token = Ostrel::imapInternedToken(text);
+        return !token || *token == text;
+    };
+    for (const QByteArray &word : common) {
+        const QByteArray *token = Ostrel::imapInternedToken(word);
+        QVERIFY2(token && *token == word, word.constData());
+        for (qsizetype i = 0; i <= word.size(); ++i) {
+            QVERIFY2(check(word.first(i)), word.first(i).constData());
+            for (const char c : {'\0', ' ', 'A', 'x', '\\', ')', '\xff'}) {
+                QByteArray changed = word;
+                if (i < word.size()) {
+                    changed[i] = c;
+                } else {
+                    changed += c;
+                }
+                QVERIFY2(check(changed), changed.toHex().constData());
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(ImapStreamParserTest)
