@@ -160,6 +160,20 @@ private:
     const std::function<void()> m_beforeWait;
 };
 
+// Moves @p spent to the end of @p kept, whole, as far as RecycleLimit leaves room.
+void keepForRefilling(QList<Response> &kept, QList<Response> &&spent)
+{
+    const qsizetype room = RecycleLimit - kept.size();
+    if (spent.size() > room) {
+        spent.resize(qMax<qsizetype>(0, room));
+    }
+    if (kept.isEmpty()) {
+        kept.swap(spent);
+    } else {
+        kept.append(std::move(spent));
+    }
+}
+
 bool isBulkReply(const Response &response)
 {
     return response.content.size() >= 3 && response.content[0].kind() == Response::Part::String &&
@@ -429,15 +443,7 @@ bool SessionThread::publish(Hold hold)
         batchBytes = 0;
     }
     // Refilled by the line reader, up to what one round trip needs.
-    const qsizetype room = RecycleLimit - recycled.size();
-    if (spent.size() > room) {
-        spent.resize(qMax<qsizetype>(0, room));
-    }
-    if (recycled.isEmpty()) {
-        recycled.swap(spent);
-    } else {
-        recycled.append(std::move(spent));
-    }
+    keepForRefilling(recycled, std::move(spent));
     if (wasEmpty) {
         Q_EMIT responsesAvailable();
     }
@@ -468,15 +474,7 @@ void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
         undeliveredCount -= count;
-        const qsizetype room = RecycleLimit - spentResponses.size();
-        if (spent.size() > room) {
-            spent.resize(qMax<qsizetype>(0, room));
-        }
-        if (spentResponses.isEmpty()) {
-            spentResponses.swap(spent);
-        } else {
-            spentResponses.append(std::move(spent));
-        }
+        keepForRefilling(spentResponses, std::move(spent));
         undeliveredBytes -= bytes;
         if (paused && undeliveredCount < countLimit && undeliveredBytes < byteLimit) {
             paused = false;
