@@ -8,7 +8,16 @@
 #include <QList>
 #include <QMetaType>
 
+#include <cstring>
+
 namespace Ostrel {
+
+// `text == word`, lengths first and the bytes compared inline: every reply passes tests like these,
+// and QByteArray's operator== calls out of line whenever the lengths match.
+inline bool isWord(const QByteArray &text, QByteArrayView word)
+{
+    return text.size() == word.size() && std::memcmp(text.constData(), word.data(), size_t(word.size())) == 0;
+}
 
 // One server message: a line with its literals, read into strings and parenthesized lists, and the
 // items between "[" and "]" taken out into responseCode. NIL arrives as an empty list part.
@@ -21,6 +30,9 @@ struct OSTREL_TESTS_EXPORT Response
     {
     public:
         enum Kind { String = 0, List = 1 };
+
+        // An empty string part.
+        Part() = default;
 
         explicit Part(const QByteArray &string)
             : m_kind(String)
@@ -56,7 +68,7 @@ struct OSTREL_TESTS_EXPORT Response
         }
 
     private:
-        Kind m_kind;
+        Kind m_kind = String;
         QByteArray m_string;
         QList<QByteArray> m_list;
     };

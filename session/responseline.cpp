@@ -45,19 +45,48 @@ qsizetype quotedEnd(QByteArrayView line, qsizetype i, bool *escaped)
     return -1;
 }
 
+// Whether @p target holds exactly @p bytes. The tokens of a line are short: a loop costs less here
+// than a call.
+bool holds(const QByteArray &target, QByteArrayView bytes)
+{
+    const qsizetype size = bytes.size();
+    if (target.size() != size) {
+        return false;
+    }
+    const char *const a = target.constData();
+    const char *const b = bytes.data();
+    if (size > 16) {
+        return std::memcmp(a, b, size_t(size)) == 0;
+    }
+    for (qsizetype k = 0; k < size; ++k) {
+        if (a[k] != b[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Numbers, the tokens that change from line to line, are never among the shared tokens: they skip
+// the lookup (a call into the parser).
+bool isNumber(QByteArrayView bytes)
+{
+    return !bytes.isEmpty() && bytes.front() >= '0' && bytes.front() <= '9';
+}
+
 // Puts @p bytes into @p target, in its own room when it has enough and shares it with nobody: a
 // spent response refilled so allocates nothing in steady reading.
 void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
 {
     if (escaped) {
         target = imapUnescape(bytes);
-    } else if (const QByteArray *token = imapInternedToken(bytes)) {
+    } else if (!bytes.isEmpty() && holds(target, bytes)) {
         // A refilled response mostly holds the same token at the same place already.
-        if (target.constData() != token->constData()) {
-            target = *token;
-        }
+    } else if (const QByteArray *token = isNumber(bytes) ? nullptr : imapInternedToken(bytes)) {
+        target = *token;
     } else if (!bytes.isEmpty() && target.isDetached() && target.capacity() >= bytes.size()) {
-        target.resize(bytes.size());
+        if (target.size() != bytes.size()) {
+            target.resize(bytes.size());
+        }
         std::memcpy(target.data(), bytes.data(), size_t(bytes.size()));
     } else {
         target = bytes.toByteArray();
@@ -93,20 +122,49 @@ qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
     return end;
 }
 
-// The next element of a list being refilled.
-QByteArray &nextElement(QList<QByteArray> &elements, qsizetype &count)
+// Hands out the entries of a list one after the other, its own ones first (a spent response is
+// refilled in place), then new ones; finish() drops what was not handed out. The list is detached
+// once, not at every entry.
+template<typename T>
+class Refill
 {
-    if (count == elements.size()) {
-        elements.emplaceBack();
+public:
+    explicit Refill(QList<T> &list)
+        : m_list(list)
+        // data() of a list without storage would allocate some.
+        , m_entries(list.isEmpty() ? nullptr : list.data())
+        , m_size(list.size())
+    {}
+
+    T &next()
+    {
+        if (m_count == m_size) {
+            m_list.emplaceBack();
+            m_entries = m_list.data();
+            ++m_size;
+        }
+        return m_entries[m_count++];
     }
-    return elements[count++];
-}
+
+    void finish()
+    {
+        if (m_size > m_count) {
+            m_list.resize(m_count);
+        }
+    }
+
+private:
+    QList<T> &m_list;
+    T *m_entries;
+    qsizetype m_size;
+    qsizetype m_count = 0;
+};
 
 // The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it, into
 // @p elements; the index after its ")", or -1.
-qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements)
+qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &list)
 {
-    qsizetype count = 0;
+    Refill<QByteArray> elements(list);
     int depth = 0;
     qsizetype nestedStart = 0;
     for (++i;;) {
@@ -120,11 +178,11 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements
             break;
         case ')':
             if (depth == 0) {
-                elements.resize(count);
+                elements.finish();
                 return i + 1;
             }
             if (depth == 1) {
-                assign(nextElement(elements, count), line.sliced(nestedStart, i - nestedStart + 1), false);
+                assign(elements.next(), line.sliced(nestedStart, i - nestedStart + 1), false);
             }
             --depth;
             ++i;
@@ -154,7 +212,7 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements
                 }
                 break;
             }
-            i = readString(line, i, nextElement(elements, count));
+            i = readString(line, i, elements.next());
             if (i < 0) {
                 return -1;
             }
@@ -164,12 +222,9 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &elements
 }
 
 // The next part of a message being refilled, of @p kind, with the other kind's storage emptied.
-Response::Part &nextPart(QList<Response::Part> &parts, qsizetype &count, Response::Part::Kind kind)
+Response::Part &nextPart(Refill<Response::Part> &parts, Response::Part::Kind kind)
 {
-    if (count == parts.size()) {
-        parts.emplaceBack(QByteArray());
-    }
-    Response::Part &part = parts[count++];
+    Response::Part &part = parts.next();
     part.setKind(kind);
     if (kind == Response::Part::String) {
         if (!part.listStorage().isEmpty()) {
@@ -189,7 +244,7 @@ bool readResponseTokens(ImapStreamParser &stream, Response &response)
     while (!stream.atCommandEnd()) {
         if (stream.hasString()) {
             QByteArray string = stream.readString();
-            if (string.size() == 3 && QByteArrayView(string) == QByteArrayView("NIL")) {
+            if (isWord(string, "NIL")) {
                 target->emplaceBack(QList<QByteArray>());
             } else {
                 target->emplaceBack(std::move(string));
@@ -224,25 +279,21 @@ bool readResponseLine(QByteArrayView line, Response &response)
         return false;
     }
     // The parts are refilled in place: @p response may be a spent one of the same shape.
-    qsizetype counts[2] = {0, 0};
-    QList<Response::Part> *lists[2] = {&response.content, &response.responseCode};
+    Refill<Response::Part> lists[2] = {Refill<Response::Part>(response.content),
+                                       Refill<Response::Part>(response.responseCode)};
     int target = 0;
     for (qsizetype i = 0;;) {
         while (i < line.size() && line[i] == ' ') {
             ++i;
         }
         if (i == line.size()) {
-            for (int k = 0; k < 2; ++k) {
-                if (lists[k]->size() > counts[k]) {
-                    lists[k]->remove(counts[k], lists[k]->size() - counts[k]);
-                }
-            }
+            lists[0].finish();
+            lists[1].finish();
             return true;
         }
         switch (line[i]) {
         case '(':
-            i = readList(line, i,
-                         nextPart(*lists[target], counts[target], Response::Part::List).listStorage());
+            i = readList(line, i, nextPart(lists[target], Response::Part::List).listStorage());
             if (i < 0) {
                 return false;
             }
@@ -258,13 +309,13 @@ bool readResponseLine(QByteArrayView line, Response &response)
         case ')':
             return false;
         default: {
-            Response::Part &part = nextPart(*lists[target], counts[target], Response::Part::String);
+            Response::Part &part = nextPart(lists[target], Response::Part::String);
             i = readString(line, i, part.stringStorage());
             if (i < 0) {
                 return false;
             }
             const QByteArray &string = part.stringStorage();
-            if (string.size() == 3 && QByteArrayView(string) == QByteArrayView("NIL")) {
+            if (isWord(string, "NIL")) {
                 part.setKind(Response::Part::List);
                 part.stringStorage().clear();
             }

@@ -436,7 +436,7 @@ bool SessionPrivate::responseReceived(const Response &response)
         return rest.toString();
     };
 
-    if (code == QByteArrayView("BYE")) {
+    if (isWord(code, "BYE")) {
         qCDebug(OSTREL_LOG) << "Received BYE:" << textAfterStatus();
         return false;
     }
@@ -450,9 +450,9 @@ bool SessionPrivate::responseReceived(const Response &response)
     switch (state) {
     case Session::Disconnected:
         stopSocketTimer();
-        if (code == QByteArrayView("OK") || code == QByteArrayView("PREAUTH")) {
+        if (isWord(code, "OK") || isWord(code, "PREAUTH")) {
             greeting = textAfterStatus().trimmed();
-            setState(code == QByteArrayView("OK") ? Session::NotAuthenticated : Session::Authenticated);
+            setState(isWord(code, "OK") ? Session::NotAuthenticated : Session::Authenticated);
             startNext();
         } else {
             thread->closeSocket();
@@ -460,22 +460,22 @@ bool SessionPrivate::responseReceived(const Response &response)
         // The greeting is the session's own.
         return false;
     case Session::NotAuthenticated:
-        if (code == QByteArrayView("OK") && isAuthReply) {
+        if (isWord(code, "OK") && isAuthReply) {
             setState(Session::Authenticated);
         }
         break;
     case Session::Authenticated:
-        if (code == QByteArrayView("OK") && isSelectReply) {
+        if (isWord(code, "OK") && isSelectReply) {
             setState(Session::Selected);
             currentMailBox = upcomingMailBox;
         }
         break;
     case Session::Selected:
-        if (code == QByteArrayView("OK") && isCloseReply) {
+        if (isWord(code, "OK") && isCloseReply) {
             setState(Session::Authenticated);
             currentMailBox.clear();
         } else if (isSelectReply) {
-            if (code == QByteArrayView("OK")) {
+            if (isWord(code, "OK")) {
                 currentMailBox = upcomingMailBox;
             } else {
                 setState(Session::Authenticated);
@@ -495,7 +495,7 @@ bool SessionPrivate::responseReceived(const Response &response)
         closeTag.clear();
     }
 
-    if (tag == QByteArrayView("*") && code == QByteArrayView("ENABLED")) {
+    if (isWord(tag, "*") && isWord(code, "ENABLED")) {
         for (qsizetype i = 2; i < response.content.size(); ++i) {
             if (response.content.at(i).toString().toUpper() == "UTF8=ACCEPT") {
                 utf8Enabled = true;

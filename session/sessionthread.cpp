@@ -177,8 +177,8 @@ void keepForRefilling(QList<Response> &kept, QList<Response> &&spent)
 bool isBulkReply(const Response &response)
 {
     return response.content.size() >= 3 && response.content[0].kind() == Response::Part::String &&
-           response.content[2].kind() == Response::Part::String && response.content[0].toString() == "*" &&
-           response.content[2].toString() == "FETCH";
+           response.content[2].kind() == Response::Part::String &&
+           isWord(response.content[0].toString(), "*") && isWord(response.content[2].toString(), "FETCH");
 }
 
 void registerMetaTypes()
@@ -566,12 +566,10 @@ bool SessionThread::readOneMessage()
     if (buffer.pending().isEmpty() && stream->availableDataSize() == 0) {
         return false;
     }
-    Response message;
-    if (recycled.isEmpty()) {
+    Response message = recycled.isEmpty() ? Response() : recycled.takeLast();
+    if (message.content.capacity() == 0) {
         // Most messages have a handful of parts: one allocation instead of several growths.
         message.content.reserve(8);
-    } else {
-        message = recycled.takeLast();
     }
 
     // A complete line without literals, the common case, is read from the buffered bytes at once.

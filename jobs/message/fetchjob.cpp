@@ -41,13 +41,6 @@ QString shown(const QByteArray &word)
     return QString::fromUtf8(text);
 }
 
-// `text == word`, sizes first: every reply passes these tests, and comparing a QByteArray with a
-// C string reads the bytes even when the lengths differ.
-bool isWord(const QByteArray &text, QByteArrayView word)
-{
-    return text.size() == word.size() && std::memcmp(text.constData(), word.data(), size_t(word.size())) == 0;
-}
-
 } // namespace
 
 class FetchJobPrivate : public JobPrivate
@@ -83,6 +76,7 @@ public:
     // becomes the signal's QMap without a copy.
     std::map<qint64, Message> pendingMessages;
     qint64 pendingBytes = 0; // the item data of pendingMessages
+    FetchReply::FlagLists flagLists;
 };
 
 QByteArray FetchJobPrivate::itemList(QByteArray *refusedPart) const
@@ -313,7 +307,7 @@ void FetchJob::handleResponse(const Response &response)
         }
         const QList<QByteArray> &items = content.at(3).toList();
         FetchReply::ItemsRead read;
-        Message record = FetchReply::readItems(items, d->scope.mode, &read);
+        Message record = FetchReply::readItems(items, d->scope.mode, &read, &d->flagLists);
         std::map<qint64, Message> &pending = d->pendingMessages;
         // Replies mostly come in ascending order: a record beyond the last one goes to the end
         // without a search.

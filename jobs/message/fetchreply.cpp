@@ -3,6 +3,7 @@
 
 #include "bodystructure_p.h"
 #include "job/ostreldebug_p.h"
+#include "session/response_p.h"
 
 #include <Folio/codecs.h>
 #include <Folio/content.h>
@@ -47,50 +48,17 @@ bool isPartNumber(QByteArrayView text)
     return digits > 0;
 }
 
-// `text == word`, sizes first (QByteArray == const char * reads the bytes whatever the lengths).
-bool isWord(const QByteArray &text, QByteArrayView word)
-{
-    return text.size() == word.size() && std::memcmp(text.constData(), word.data(), size_t(word.size())) == 0;
-}
-
 bool hasPrefix(const QByteArray &text, QByteArrayView prefix)
 {
     return text.size() >= prefix.size() &&
            std::memcmp(text.constData(), prefix.data(), size_t(prefix.size())) == 0;
 }
 
-// The flags of a FLAGS value, without \Recent. The messages of a mailbox share a handful of flag
-// combinations, so the lists of the last few values are kept (per thread, the records are read on
-// one) and handed out shared: a record then costs no list and no flag allocation of its own.
+// The flags of a FLAGS value, without \Recent.
 QList<QByteArray> recordFlags(const QByteArray &value)
 {
-    struct Entry
-    {
-        QByteArray value;
-        QList<QByteArray> flags;
-    };
-    constexpr int cacheSize = 8;
-    constexpr qsizetype largestCachedValue = 256; // a hostile value is not kept
-    struct Cache
-    {
-        std::array<Entry, cacheSize> entries;
-        int next = 0;
-    };
-    // Looked up once: each access to a thread_local of a shared library is a call.
-    thread_local Cache perThread;
-    Cache &cache = perThread;
-    for (const Entry &entry : cache.entries) {
-        if (entry.value == value) {
-            return entry.flags;
-        }
-    }
     QList<QByteArray> flags = readFlagList(value);
     flags.removeAll(QByteArrayLiteral("\\Recent"));
-    if (value.size() <= largestCachedValue) {
-        // A copy of its own: the value's bytes belong to a reply buffer that gets refilled.
-        cache.entries[cache.next] = Entry{QByteArray(value.constData(), value.size()), flags};
-        cache.next = (cache.next + 1) % cacheSize;
-    }
     return flags;
 }
 
@@ -118,8 +86,9 @@ void rewriteAs8Bit(Folio::Content *part)
 class ItemReader
 {
 public:
-    explicit ItemReader(Mode mode)
+    ItemReader(Mode mode, FlagLists *flagLists)
         : m_mode(mode)
+        , m_flagLists(flagLists)
     {}
 
     Message read(const QList<QByteArray> &items);
@@ -168,6 +137,7 @@ private:
     void readBinarySection(QByteArrayView specifier, const QByteArray &value);
 
     const Mode m_mode;
+    FlagLists *const m_flagLists;
     Message m_record;
     Message::MessagePtr m_message;
     bool m_deliverMessage = false; // an item filled the message
@@ -294,7 +264,7 @@ Message ItemReader::read(const QList<QByteArray> &items)
             }
             m_read.size = true;
         } else if (isWord(name, "FLAGS")) {
-            m_record.flags = recordFlags(value);
+            m_record.flags = m_flagLists ? m_flagLists->flagsOf(value) : recordFlags(value);
             m_read.flags = true;
         } else if (isWord(name, "INTERNALDATE")) {
             m_internalDateText = value;
@@ -412,9 +382,33 @@ bool isSectionSpecifier(QByteArrayView text, bool sectionWords)
     return isPartNumber(text.first(dot)) && (word == "HEADER" || word == "TEXT" || word == "MIME");
 }
 
-Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode, ItemsRead *read)
+QList<QByteArray> FlagLists::flagsOf(const QByteArray &value)
 {
-    ItemReader reader(mode);
+    // Runs of messages mostly share their flags: the last hit is tried first.
+    if (isWord(m_entries[m_lastHit].value, value)) {
+        return m_entries[m_lastHit].flags;
+    }
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        if (isWord(m_entries[i].value, value)) {
+            m_lastHit = i;
+            return m_entries[i].flags;
+        }
+    }
+    QList<QByteArray> flags = recordFlags(value);
+    constexpr qsizetype largestKeptValue = 256; // a hostile value is not kept
+    if (value.size() <= largestKeptValue) {
+        // A copy of its own: the value's bytes belong to a reply buffer that gets refilled.
+        m_entries[m_next] = Entry{QByteArray(value.constData(), value.size()), flags};
+        m_lastHit = m_next;
+        m_next = (m_next + 1) % int(m_entries.size());
+    }
+    return flags;
+}
+
+Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode, ItemsRead *read,
+                  FlagLists *flagLists)
+{
+    ItemReader reader(mode, flagLists);
     Message record = reader.read(items);
     if (read) {
         *read = reader.m_read;

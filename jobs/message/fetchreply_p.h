@@ -10,6 +10,8 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <array>
+
 // Reading the data of FETCH replies (RFC 3501, 7.4.2) into Message records, shared by the fetch
 // and select jobs. Everything here works on what the stream parser delivered, never reads outside
 // it and allocates MIME objects only for the items that carry MIME data.
@@ -48,8 +50,29 @@ struct ItemsRead
     bool flags = false;
     bool message = false; // an item filled the message object
 };
+
+// The flag lists of the last few FLAGS values a job read, without \Recent. The messages of a
+// mailbox share a handful of flag combinations, so the lists are handed out shared: a record then
+// costs no list and no flag allocation of its own.
+class OSTREL_TESTS_EXPORT FlagLists
+{
+public:
+    QList<QByteArray> flagsOf(const QByteArray &value);
+
+private:
+    struct Entry
+    {
+        QByteArray value;
+        QList<QByteArray> flags;
+    };
+    std::array<Entry, 8> m_entries;
+    int m_next = 0;
+    int m_lastHit = 0;
+};
+
+// `flagLists`, when given, keeps the flag lists for the next replies.
 OSTREL_TESTS_EXPORT Message readItems(const QList<QByteArray> &items, FetchJob::FetchScope::Mode mode,
-                                      ItemsRead *read = nullptr);
+                                      ItemsRead *read = nullptr, FlagLists *flagLists = nullptr);
 
 // Merges the record of a later reply for the same message into `earlier`: what the later reply
 // carried replaces or adds to what the earlier one said; the rest is kept. A server may split a

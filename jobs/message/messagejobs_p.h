@@ -17,7 +17,7 @@ namespace Ostrel::MessageJobs {
 // True when content part `index` of `response` exists and its string view is exactly `word`.
 inline bool isWord(const Response &response, qsizetype index, QByteArrayView word)
 {
-    return index < response.content.size() && response.content.at(index).toString() == word;
+    return index < response.content.size() && Ostrel::isWord(response.content.at(index).toString(), word);
 }
 
 // A decimal number of digits only (no sign, no spaces) that fits in 64 bits. IMAP numbers are
