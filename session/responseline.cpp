@@ -108,8 +108,19 @@ qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
     }
     const char *const bytes = line.data();
     const qsizetype size = line.size();
+    // A refilled response mostly holds the same atom at the same place already: it is compared
+    // while the atom is scanned, and kept when it matches up to the atom's end. The bytes compared
+    // are plain ones, so what is kept needs no unescaping.
+    const char *const held = string.constData();
+    const qsizetype comparable = qMin(string.size(), size - i);
     qsizetype end = i;
-    quint8 seen = 0;
+    while (end - i < comparable && bytes[end] == held[end - i] && AtomBytes[uchar(bytes[end])] == 0) {
+        ++end;
+    }
+    if (end > i && end - i == string.size() && (end == size || (AtomBytes[uchar(bytes[end])] & Delimiter))) {
+        return end;
+    }
+    quint8 seen = 0; // the bytes compared are plain ones
     while (end < size) {
         const quint8 kind = AtomBytes[uchar(bytes[end])];
         if (kind & Delimiter) {

@@ -327,18 +327,25 @@ bool readUnsignedNumber(QByteArrayView text, quint64 *value)
         return false;
     }
     quint64 number = 0;
-    // Nineteen digits never overflow; only longer numbers need the test at every digit.
+    // Nineteen digits never overflow; only longer numbers need the test at every digit. Two loops,
+    // as the common one runs for every number of every reply.
     constexpr qsizetype safeDigits = std::numeric_limits<quint64>::digits10;
-    const bool mayOverflow = text.size() > safeDigits;
-    for (const char c : text) {
-        const quint64 digit = quint64(uchar(c)) - '0';
-        if (digit > 9) {
-            return false;
+    if (text.size() <= safeDigits) {
+        for (const char c : text) {
+            const quint64 digit = quint64(uchar(c)) - '0';
+            if (digit > 9) {
+                return false;
+            }
+            number = number * 10 + digit;
         }
-        if (mayOverflow && number > (std::numeric_limits<quint64>::max() - digit) / 10) {
-            return false;
+    } else {
+        for (const char c : text) {
+            const quint64 digit = quint64(uchar(c)) - '0';
+            if (digit > 9 || number > (std::numeric_limits<quint64>::max() - digit) / 10) {
+                return false;
+            }
+            number = number * 10 + digit;
         }
-        number = number * 10 + digit;
     }
     *value = number;
     return true;
