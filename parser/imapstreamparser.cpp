@@ -972,6 +972,19 @@ QByteArrayView ImapStreamParserBuffer::pending() const
     return QByteArrayView(d->buffer.constData() + d->position, d->size() - d->position);
 }
 
+bool ImapStreamParserBuffer::hasMoreThan(qint64 count) const
+{
+    const ImapStreamParserPrivate *d = m_parser.d.get();
+    const qint64 buffered = d->size() - d->position;
+    return buffered > count || (d->device && buffered + d->device->bytesAvailable() > count);
+}
+
+qint64 ImapStreamParserBuffer::consumed() const
+{
+    const ImapStreamParserPrivate *d = m_parser.d.get();
+    return d->dropped + d->position;
+}
+
 void ImapStreamParserBuffer::consumeLine(qsizetype count)
 {
     ImapStreamParserPrivate *d = m_parser.d.get();

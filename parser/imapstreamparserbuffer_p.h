@@ -25,6 +25,12 @@ public:
     QByteArrayView pending() const;
     // Consumes @p count bytes of pending() that end with a line end, as atCommandEnd() does.
     void consumeLine(qsizetype count);
+    // Whether more than @p count bytes are there to read, buffered or in the device: the buffer is
+    // asked first, as asking the device costs more.
+    bool hasMoreThan(qint64 count) const;
+    // How far the parser has consumed the stream since its last setData(): grows with every byte
+    // read.
+    qint64 consumed() const;
 
 private:
     ImapStreamParser &m_parser;

@@ -371,9 +371,9 @@ void SessionThread::readMessage()
     if (!stream || !publish(MayHold)) {
         return;
     }
-    qint64 available = stream->availableDataSize();
+    qint64 consumed = ImapStreamParserBuffer(*stream).consumed();
     bool first = true;
-    while (stream && (first || available > 1)) {
+    while (stream && (first || ImapStreamParserBuffer(*stream).hasMoreThan(1))) {
         first = false;
         if (batch.size() >= countBudget || batchBytes >= byteBudget || batch.size() >= PublishEvery) {
             if (!publish()) {
@@ -383,11 +383,11 @@ void SessionThread::readMessage()
         if (!readOneMessage() || !stream) {
             break;
         }
-        const qint64 left = stream->availableDataSize();
-        if (left >= available) {
+        const qint64 now = ImapStreamParserBuffer(*stream).consumed();
+        if (now <= consumed) {
             break;
         }
-        available = left;
+        consumed = now;
     }
     publish(MayHold);
 }
