@@ -123,14 +123,18 @@ constexpr qint64 RecycleMaxBytes = 1024;
 class WorkerSocket : public QSslSocket
 {
 public:
-    WorkerSocket(std::function<int()> heldFor, std::function<void()> beforeWait)
-        : m_heldFor(std::move(heldFor))
+    // @p holdBeforeWait hands over what may not wait and tells for how many ms the responses held
+    // back may still wait (-1 when none are); @p beforeWait hands over everything.
+    WorkerSocket(std::function<int()> holdBeforeWait, std::function<void()> beforeWait)
+        : m_holdBeforeWait(std::move(holdBeforeWait))
         , m_beforeWait(std::move(beforeWait))
     {}
 
     bool waitForReadyRead(int msecs) override
     {
-        const int held = m_heldFor();
+        // Bulk replies wait for the ones after them here as well: a large message that arrives in
+        // pieces would otherwise wake the session once for each message before it.
+        const int held = m_holdBeforeWait();
 #if defined(Q_OS_UNIX)
         // Waits on the descriptor until the held responses are due: a timed-out wait of the socket
         // itself would report a timeout error. Bytes that come in time are read by the socket's
@@ -156,7 +160,7 @@ public:
     }
 
 private:
-    const std::function<int()> m_heldFor;
+    const std::function<int()> m_holdBeforeWait;
     const std::function<void()> m_beforeWait;
 };
 
@@ -304,7 +308,10 @@ void SessionThread::threadInit()
     holdTimer->setSingleShot(true);
     connect(holdTimer, &QTimer::timeout, this, [this] { publish(); });
     socket = std::make_unique<WorkerSocket>(
-        [this] { return holdTimer->isActive() ? qMax(0, HoldMs - int(heldSince.elapsed())) : -1; },
+        [this] {
+            publish(MayHold);
+            return holdTimer->isActive() ? qMax(0, HoldMs - int(heldSince.elapsed())) : -1;
+        },
         [this] { publish(); });
     // Caps what Qt reads ahead of the parser, so that a paused worker leaves the rest in the kernel.
     socket->setReadBufferSize(SocketReadBufferSize);
