@@ -108,7 +108,7 @@ constexpr qsizetype PublishEvery = 256;
 // Untagged FETCH replies come in bulk and are batched again by their jobs: they are held back for
 // up to HoldMs (or HoldBytes) to be delivered together, which spares the session a wake-up for each
 // large message. Anything else is delivered at once, with what is held before it.
-constexpr int HoldMs = 2;
+constexpr int HoldMs = 10;
 constexpr qint64 HoldBytes = 4 * 1024 * 1024;
 // Socket activity restarts the session's watchdog. It is told at most this often, and what came in
 // between at the end of the interval: once per read it woke the session as often as the replies.

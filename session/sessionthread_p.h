@@ -43,10 +43,11 @@ struct Response;
 //   buffered into the hand-over queue and emits responsesAvailable() when the queue turns
 //   non-empty; the session takes them in bulk with takeResponses() and hands them back dispatched
 //   with responsesDelivered() (both callable from any thread); the worker refills small ones with
-//   later messages, the session frees the others. Untagged FETCH replies may be held back for up to 2 ms to
-//   go together; anything else goes at once with them. Responses are published before the worker blocks for
-//   the rest of a message (held ones no later than they are due) and before any signal that follows them, so
-//   the session sees them in wire order and ahead of socketDisconnected() and socketError().
+//   later messages, the session frees the others. Untagged FETCH replies may be held back for up to
+//   10 ms to go together, also while the worker blocks for the rest of a message; anything else goes
+//   at once with them. Responses are published before the worker blocks for the rest of a message
+//   (held ones no later than they are due) and before any signal that follows them, so the session
+//   sees them in wire order and ahead of socketDisconnected() and socketError().
 // - socketActivity() is emitted at most every 10 ms, the activity in between at the end of the
 //   interval: it restarts the session's watchdog, and once per read it woke the session as often
 //   as the replies did.
