@@ -743,6 +743,26 @@ bool readCommonDate(QByteArrayView text, QDateTime *result)
 
 } // namespace
 
+bool isFieldName(QByteArrayView own, const char *name)
+{
+    // Header lookups compare against every header of a content, and most names are ASCII: those
+    // are compared here byte by byte, mostly settled at the first letter.
+    const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c - 'A' + 'a') : c; };
+    for (qsizetype i = 0;; ++i) {
+        const uchar a = i < own.size() ? uchar(own[i]) : 0;
+        const uchar b = uchar(name[i]);
+        if (a >= 0x80 || b >= 0x80) {
+            return own.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
+        }
+        if (lower(a) != lower(b)) {
+            return false;
+        }
+        if (a == 0) {
+            return true;
+        }
+    }
+}
+
 } // namespace Internal
 
 QDateTime parseDate(QByteArrayView text)

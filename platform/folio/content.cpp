@@ -31,9 +31,25 @@ public:
     // The body, or, when it is empty, the form rebuilt from the children (already decoded).
     static QByteArray bodyOrChildren(const Content *content);
 
+    // The header at @p index, made from its field first if parse() left that for later.
+    Headers::Base *headerAt(qsizetype index);
+    // Makes every header that parse() left for later.
+    void makeHeaders();
+
     QByteArray head;
     QByteArray body;
+    // The headers in their order, null where parse() left the field for later: most readers of
+    // many messages look at a few headers of each (a message list at subject and sender), and a
+    // header object costs several allocations of its own. A field that waits is in pendingFields,
+    // at the same index; its name points into pendingHead, the bytes that parse() read.
+    struct PendingField
+    {
+        QByteArrayView name;
+        QByteArray value;
+    };
     QList<Headers::Base *> headers;
+    QList<PendingField> pendingFields;
+    QByteArray pendingHead;
     QList<Content *> contents;
     Content *parent = nullptr;
     // A multipart body waits to be split until its parts are asked for: most callers of a whole
@@ -129,13 +145,19 @@ void ContentPrivate::parse(Content *content, int depth)
     split(content);
     qDeleteAll(d->headers);
     d->headers.clear();
+    d->pendingFields.clear();
+    // Shared, not copied: the names of the fields point into it, whatever becomes of the head.
+    d->pendingHead = d->head;
     // Room for a typical header block at once rather than growing through 1, 2, 4 and 8 entries.
     d->headers.reserve(8);
-    Internal::readHeaderBlock(d->head, [d](QByteArrayView name, const QByteArray &value) {
-        Headers::Base *header = Headers::createHeader(name);
-        header->from7BitString(value);
-        d->headers.append(header);
+    d->pendingFields.reserve(8);
+    Internal::readHeaderBlock(d->pendingHead, [d](QByteArrayView name, QByteArray value) {
+        d->headers.append(nullptr);
+        d->pendingFields.append(PendingField{name, std::move(value)});
     });
+    if (d->pendingFields.isEmpty()) {
+        d->pendingHead.clear();
+    }
     if (d->body.isEmpty()) {
         return;
     }
@@ -216,6 +238,30 @@ QByteArray ContentPrivate::bodyOrChildren(const Content *content)
         return result + "--" + boundary + "--\n";
     }
     return d->contents.first()->encodedContent();
+}
+
+Headers::Base *ContentPrivate::headerAt(qsizetype index)
+{
+    Headers::Base *header = headers.at(index);
+    if (!header) {
+        const PendingField &field = pendingFields.at(index);
+        header = Headers::createHeader(field.name);
+        header->from7BitString(field.value);
+        headers[index] = header;
+    }
+    return header;
+}
+
+void ContentPrivate::makeHeaders()
+{
+    if (pendingFields.isEmpty()) {
+        return;
+    }
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        headerAt(i);
+    }
+    pendingFields.clear();
+    pendingHead.clear();
 }
 
 Content::Content()
@@ -306,6 +352,7 @@ void Content::parse()
 
 void Content::assemble()
 {
+    d->makeHeaders();
     QByteArray head;
     for (const Headers::Base *header : std::as_const(d->headers)) {
         if (!header->isEmpty()) {
@@ -370,9 +417,10 @@ Content *Content::parent() const
 
 Headers::Base *Content::headerByType(const char *name) const
 {
-    for (Headers::Base *header : std::as_const(d->headers)) {
-        if (header->is(name)) {
-            return header;
+    for (qsizetype i = 0; i < d->headers.size(); ++i) {
+        const Headers::Base *header = d->headers.at(i);
+        if (header ? header->is(name) : Internal::isFieldName(d->pendingFields.at(i).name, name)) {
+            return d->headerAt(i);
         }
     }
     return nullptr;
@@ -380,11 +428,13 @@ Headers::Base *Content::headerByType(const char *name) const
 
 QList<Headers::Base *> Content::headers() const
 {
+    d->makeHeaders();
     return d->headers;
 }
 
 void Content::appendHeader(Headers::Base *header)
 {
+    d->makeHeaders();
     if (header && !d->headers.contains(header)) {
         d->headers.append(header);
     }
@@ -392,6 +442,7 @@ void Content::appendHeader(Headers::Base *header)
 
 bool Content::removeHeader(const char *name)
 {
+    d->makeHeaders();
     bool removed = false;
     for (qsizetype i = d->headers.size() - 1; i >= 0; --i) {
         if (d->headers[i]->is(name)) {

@@ -64,6 +64,9 @@ QString readableText(QByteArrayView bytes);
 // True when `line` (without its line end) has the form "name: ...".
 bool isFieldLine(QByteArrayView line);
 
+// True when the field name `own` is `name`, compared without regard to case.
+bool isFieldName(QByteArrayView own, const char *name);
+
 // Calls `field(name, value)` for each field of a header block, up to its first empty line: the
 // name without white space, the value unfolded and trimmed. Lines that are no fields (no colon, a
 // name with white space or control characters) are skipped. The name is a view into `head`.

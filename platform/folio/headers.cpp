@@ -219,23 +219,7 @@ Base::~Base() = default;
 
 bool Base::is(const char *name) const
 {
-    const char *own = type();
-    // Header lookups compare against every header of a content, and most names are ASCII: those
-    // are compared here byte by byte, mostly settled at the first letter.
-    const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0;; ++i) {
-        const uchar a = uchar(own[i]);
-        const uchar b = uchar(name[i]);
-        if (a >= 0x80 || b >= 0x80) {
-            return QByteArrayView(own).compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
-        }
-        if (lower(a) != lower(b)) {
-            return false;
-        }
-        if (a == 0) {
-            return true;
-        }
-    }
+    return Internal::isFieldName(QByteArrayView(type()), name);
 }
 
 QByteArray Base::as7BitString(bool withHeaderType) const

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Folio;
@@ -177,6 +178,39 @@ private Q_SLOTS:
         if (found) {
             QCOMPARE(header->asUnicodeString(), QStringLiteral("value"));
         }
+        // The same for a field of a parsed head, which is looked up before it is made.
+        const bool ascii = std::all_of(field.cbegin(), field.cend(), [](char c) { return uchar(c) < 0x80; });
+        if (ascii) {
+            Message parsed;
+            parsed.setHead(field + ": value\r\n");
+            parsed.parse();
+            Headers::Base *header = parsed.headerByType(lookup.constData());
+            QCOMPARE(header != nullptr, found);
+            if (found) {
+                QCOMPARE(header->asUnicodeString(), QStringLiteral("value"));
+            }
+        }
+    }
+
+    // A header looked up by name is the one that the whole list shows later, in its place. Until
+    // then it is read from the bytes that parse() read, also after the head has been replaced.
+    void headersLookedUpBeforeTheList()
+    {
+        Message message;
+        message.setHead("From: a@x\nSubject: one\nX-Extra: two\nsubject: second\n");
+        message.parse();
+        message.setHead("Subject: replaced\n");
+        Headers::Base *subject = message.headerByType("SUBJECT");
+        QVERIFY(subject);
+        QCOMPARE(subject->asUnicodeString(), QStringLiteral("one"));
+        QCOMPARE(message.subject(DontCreate), subject);
+        QVERIFY(message.removeHeader("x-extra"));
+        const QList<Headers::Base *> headers = message.headers();
+        QCOMPARE(headers.size(), 3);
+        QCOMPARE(headers.at(1), subject);
+        QCOMPARE(headers.at(2)->asUnicodeString(), QStringLiteral("second"));
+        message.assemble();
+        QCOMPARE(message.head(), QByteArray("From: a@x\nSubject: one\nSubject: second\n"));
     }
 
     void addresses_data()
