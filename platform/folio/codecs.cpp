@@ -743,6 +743,29 @@ bool readCommonDate(QByteArrayView text, QDateTime *result)
 
 } // namespace
 
+QByteArray unfoldedValue(QByteArrayView raw)
+{
+    if (findByte(raw, '\n') < 0) {
+        return raw.trimmed().toByteArray();
+    }
+    QByteArray unfolded;
+    unfolded.reserve(raw.size());
+    for (qsizetype from = 0;;) {
+        const qsizetype newline = findByte(raw, '\n', from);
+        QByteArrayView line = raw.sliced(from, (newline < 0 ? raw.size() : newline) - from);
+        if (newline < 0) {
+            unfolded += line;
+            break;
+        }
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        unfolded += line;
+        from = newline + 1;
+    }
+    return std::move(unfolded).trimmed();
+}
+
 bool isFieldName(QByteArrayView own, const char *name)
 {
     // Header lookups compare against every header of a content, and most names are ASCII: those

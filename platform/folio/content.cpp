@@ -45,7 +45,7 @@ public:
     struct PendingField
     {
         QByteArrayView name;
-        QByteArray value;
+        QByteArrayView value; // as it stands, folded
     };
     QList<Headers::Base *> headers;
     QList<PendingField> pendingFields;
@@ -151,9 +151,9 @@ void ContentPrivate::parse(Content *content, int depth)
     // Room for a typical header block at once rather than growing through 1, 2, 4 and 8 entries.
     d->headers.reserve(8);
     d->pendingFields.reserve(8);
-    Internal::readHeaderBlock(d->pendingHead, [d](QByteArrayView name, QByteArray value) {
+    Internal::readHeaderFields(d->pendingHead, [d](QByteArrayView name, QByteArrayView value) {
         d->headers.append(nullptr);
-        d->pendingFields.append(PendingField{name, std::move(value)});
+        d->pendingFields.append(PendingField{name, value});
     });
     if (d->pendingFields.isEmpty()) {
         d->pendingHead.clear();
@@ -246,7 +246,7 @@ Headers::Base *ContentPrivate::headerAt(qsizetype index)
     if (!header) {
         const PendingField &field = pendingFields.at(index);
         header = Headers::createHeader(field.name);
-        header->from7BitString(field.value);
+        header->from7BitString(Internal::unfoldedValue(field.value));
         headers[index] = header;
     }
     return header;

@@ -67,27 +67,30 @@ bool isFieldLine(QByteArrayView line);
 // True when the field name `own` is `name`, compared without regard to case.
 bool isFieldName(QByteArrayView own, const char *name);
 
-// Calls `field(name, value)` for each field of a header block, up to its first empty line: the
-// name without white space, the value unfolded and trimmed. Lines that are no fields (no colon, a
-// name with white space or control characters) are skipped. The name is a view into `head`.
+// The value of a field as readHeaderFields() gives it, unfolded (RFC 5322, section 2.2.3: the
+// line breaks go, the white space stays) and trimmed.
+QByteArray unfoldedValue(QByteArrayView raw);
+
+// Calls `field(name, raw)` for each field of a header block, up to its first empty line: the name
+// without white space, and its value as it stands, from after the colon to the end of its last
+// continuation line (without that line's end). Lines that are no fields (no colon, a name with
+// white space or control characters) are skipped. Both are views into `head`.
 template<typename Field>
-void readHeaderBlock(QByteArrayView head, Field &&field)
+void readHeaderFields(QByteArrayView head, Field &&field)
 {
     QByteArrayView name;
-    QByteArrayView value; // the value while it has one line
-    QByteArray unfolded;  // the value once a continuation line came
+    qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
     bool inField = false;
-    bool folded = false;
     const auto finish = [&] {
         if (inField) {
-            field(name, folded ? std::move(unfolded).trimmed() : value.trimmed().toByteArray());
-            unfolded.clear();
-            folded = false;
+            field(name, head.sliced(valueStart, valueEnd - valueStart));
         }
     };
     qsizetype pos = 0;
     const qsizetype size = head.size();
     while (pos < size) {
+        const qsizetype lineStart = pos;
         const qsizetype newline = findByte(head, '\n', pos);
         QByteArrayView line = head.sliced(pos, (newline < 0 ? size : newline) - pos);
         pos = newline < 0 ? size : newline + 1;
@@ -98,13 +101,8 @@ void readHeaderBlock(QByteArrayView head, Field &&field)
             break;
         }
         if (line.front() == ' ' || line.front() == '\t') {
-            // Unfolding (RFC 5322, section 2.2.3): the line break goes, the white space stays.
             if (inField) {
-                if (!folded) {
-                    unfolded = value.toByteArray();
-                    folded = true;
-                }
-                unfolded += line;
+                valueEnd = lineStart + line.size();
             }
             continue;
         }
@@ -113,7 +111,8 @@ void readHeaderBlock(QByteArrayView head, Field &&field)
         if (inField) {
             const qsizetype colon = findByte(line, ':');
             name = line.first(colon).trimmed();
-            value = line.sliced(colon + 1);
+            valueStart = lineStart + colon + 1;
+            valueEnd = lineStart + line.size();
         }
     }
     finish();
