@@ -26,10 +26,12 @@ class ContentPrivate;
 /// message/rfc822 body becomes one child Message. Nesting deeper than 100 levels is left unsplit,
 /// and nested containers drop their body once their children hold the bytes (see body()).
 /// A multipart body is split when its parts are first needed (contents() and the accessors that
-/// read the parts), with the boundary parse() read; until then it costs no second copy.
+/// read the parts), with the boundary parse() read; until then it costs no second copy. In the
+/// same way a parsed field becomes its header object when it is first asked for (headerByType(),
+/// headers() and the typed accessors), from the bytes parse() read.
 ///
 /// A content owns its headers and its children. Not thread-safe, not even for const access, as
-/// that may split a body; not copyable.
+/// that may split a body or make a header; not copyable.
 class FOLIO_EXPORT Content
 {
 public:
