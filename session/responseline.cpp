@@ -45,27 +45,6 @@ qsizetype quotedEnd(QByteArrayView line, qsizetype i, bool *escaped)
     return -1;
 }
 
-// Whether @p target holds exactly @p bytes. The tokens of a line are short: a loop costs less here
-// than a call.
-bool holds(const QByteArray &target, QByteArrayView bytes)
-{
-    const qsizetype size = bytes.size();
-    if (target.size() != size) {
-        return false;
-    }
-    const char *const a = target.constData();
-    const char *const b = bytes.data();
-    if (size > 16) {
-        return std::memcmp(a, b, size_t(size)) == 0;
-    }
-    for (qsizetype k = 0; k < size; ++k) {
-        if (a[k] != b[k]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Numbers, the tokens that change from line to line, are never among the shared tokens: they skip
 // the lookup (a call into the parser).
 bool isNumber(QByteArrayView bytes)
@@ -79,7 +58,7 @@ void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
 {
     if (escaped) {
         target = imapUnescape(bytes);
-    } else if (!bytes.isEmpty() && holds(target, bytes)) {
+    } else if (!bytes.isEmpty() && isWord(target, bytes)) {
         // A refilled response mostly holds the same token at the same place already.
     } else if (const QByteArray *token = isNumber(bytes) ? nullptr : imapInternedToken(bytes)) {
         target = *token;

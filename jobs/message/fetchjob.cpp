@@ -11,7 +11,6 @@
 
 #include <QTimer>
 
-#include <cstring>
 #include <map>
 #include <utility>
 
