@@ -41,7 +41,7 @@ public:
     // The headers in their order, null where parse() left the field for later: most readers of
     // many messages look at a few headers of each (a message list at subject and sender), and a
     // header object costs several allocations of its own. A field that waits is in pendingFields,
-    // at the same index; its name points into pendingHead, the bytes that parse() read.
+    // at the same index; its name and value point into pendingHead, the bytes that parse() read.
     struct PendingField
     {
         QByteArrayView name;
@@ -146,7 +146,7 @@ void ContentPrivate::parse(Content *content, int depth)
     qDeleteAll(d->headers);
     d->headers.clear();
     d->pendingFields.clear();
-    // Shared, not copied: the names of the fields point into it, whatever becomes of the head.
+    // Shared, not copied: the fields point into it, whatever becomes of the head.
     d->pendingHead = d->head;
     // Room for a typical header block at once rather than growing through 1, 2, 4 and 8 entries.
     d->headers.reserve(8);
