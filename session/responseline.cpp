@@ -58,8 +58,6 @@ void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
 {
     if (escaped) {
         target = imapUnescape(bytes);
-    } else if (!bytes.isEmpty() && isWord(target, bytes)) {
-        // A refilled response mostly holds the same token at the same place already.
     } else if (const QByteArray *token = isNumber(bytes) ? nullptr : imapInternedToken(bytes)) {
         target = *token;
     } else if (!bytes.isEmpty() && target.isDetached() && target.capacity() >= bytes.size()) {
@@ -69,6 +67,15 @@ void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
         std::memcpy(target.data(), bytes.data(), size_t(bytes.size()));
     } else {
         target = bytes.toByteArray();
+    }
+}
+
+// The same, keeping what @p target holds when it is these bytes already: a refilled response
+// mostly holds the same token at the same place. (Atoms are compared while they are scanned.)
+void assignUnlessHeld(QByteArray &target, QByteArrayView bytes, bool escaped)
+{
+    if (escaped || bytes.isEmpty() || !isWord(target, bytes)) {
+        assign(target, bytes, escaped);
     }
 }
 
@@ -82,7 +89,7 @@ qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
         if (end < 0) {
             return -1;
         }
-        assign(string, line.sliced(i + 1, end - i - 2), escaped);
+        assignUnlessHeld(string, line.sliced(i + 1, end - i - 2), escaped);
         return end;
     }
     const char *const bytes = line.data();
@@ -172,7 +179,7 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &list)
                 return i + 1;
             }
             if (depth == 1) {
-                assign(elements.next(), line.sliced(nestedStart, i - nestedStart + 1), false);
+                assignUnlessHeld(elements.next(), line.sliced(nestedStart, i - nestedStart + 1), false);
             }
             --depth;
             ++i;
