@@ -14,20 +14,31 @@ namespace {
 
 // Deeper lists go to the general reader, which also applies its limits to them.
 
-// What the atom scan needs to know of a byte, from a table: one lookup per byte instead of a
-// switch, in the loop that sees every byte of a line.
-enum AtomByte : quint8 { Delimiter = 1, Backslash = 2 };
+// What the scans need to know of a byte, from a table: one lookup per byte instead of a switch,
+// in the loops that see every byte of a line. Every byte of a line passes one of them, so they
+// also find the bytes that the general reader must see: a lone CR, which ends a line for the
+// parser, and a brace, which may announce a literal.
+enum AtomByte : quint8 { Delimiter = 1, Backslash = 2, Refused = 4 };
 constexpr auto AtomBytes = [] {
     std::array<quint8, 256> table{};
-    for (const char c : {' ', '\r', '\n', '"', '(', ')', '[', ']'}) {
+    for (const char c : {' ', '"', '(', ')', '[', ']'}) {
         table[uchar(c)] = Delimiter;
     }
     table[uchar('\\')] = Backslash;
+    for (const char c : {'\r', '\n', '{'}) {
+        table[uchar(c)] = Refused;
+    }
     return table;
 }();
 
+bool isRefused(char c)
+{
+    return AtomBytes[uchar(c)] & Refused;
+}
+
 // From the opening quote at @p i: the index after the closing one, or -1 when the string does not
-// close on this line. The byte after a backslash is stepped over, as the parser does.
+// close on this line or holds a refused byte. The byte after a backslash is stepped over, as the
+// parser does.
 qsizetype quotedEnd(QByteArrayView line, qsizetype i, bool *escaped)
 {
     for (++i; i < line.size();) {
@@ -35,8 +46,14 @@ qsizetype quotedEnd(QByteArrayView line, qsizetype i, bool *escaped)
         if (c == '"') {
             return i + 1;
         }
+        if (isRefused(c)) {
+            return -1;
+        }
         if (c == '\\') {
             *escaped = true;
+            if (i + 1 < line.size() && isRefused(line[i + 1])) {
+                return -1;
+            }
             i += 2;
         } else {
             ++i;
@@ -54,7 +71,7 @@ bool isNumber(QByteArrayView bytes)
 
 // Puts @p bytes into @p target, in its own room when it has enough and shares it with nobody: a
 // spent response refilled so allocates nothing in steady reading.
-void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
+Q_ALWAYS_INLINE void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
 {
     if (escaped) {
         target = imapUnescape(bytes);
@@ -80,8 +97,10 @@ void assignUnlessHeld(QByteArray &target, QByteArrayView bytes, bool escaped)
 }
 
 // A quoted string or an atom at @p i, as ImapStreamParser::parseQuotedString() reads it, into
-// @p string; the index after it, or -1.
-qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
+// @p string; the index after it, or -1. Inlined, as are the helpers it shares with the list
+// reader: it runs for every token, most of which are a few bytes long, and a call cost about as
+// much as their scan.
+Q_ALWAYS_INLINE qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
 {
     bool escaped = false;
     if (line[i] == '"') {
@@ -114,6 +133,9 @@ qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
         }
         seen |= kind;
         ++end;
+    }
+    if (seen & Refused) {
+        return -1;
     }
     assign(string, line.sliced(i, end - i), (seen & Backslash) != 0);
     return end;
@@ -204,6 +226,8 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &list)
                     if (i < 0) {
                         return -1;
                     }
+                } else if (isRefused(c)) {
+                    return -1;
                 } else {
                     ++i;
                 }
@@ -219,7 +243,7 @@ qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &list)
 }
 
 // The next part of a message being refilled, of @p kind, with the other kind's storage emptied.
-Response::Part &nextPart(Refill<Response::Part> &parts, Response::Part::Kind kind)
+Q_ALWAYS_INLINE Response::Part &nextPart(Refill<Response::Part> &parts, Response::Part::Kind kind)
 {
     Response::Part &part = parts.next();
     part.setKind(kind);
@@ -269,11 +293,6 @@ bool readResponseLine(QByteArrayView line, Response &response)
 {
     if (!line.isEmpty() && line.back() == '\r') {
         line.chop(1);
-    }
-    // A lone CR ends a line for the parser, and braces may announce a literal.
-    if (std::memchr(line.data(), '\r', size_t(line.size())) ||
-        std::memchr(line.data(), '{', size_t(line.size()))) {
-        return false;
     }
     // The parts are refilled in place: @p response may be a spent one of the same shape.
     Refill<Response::Part> lists[2] = {Refill<Response::Part>(response.content),

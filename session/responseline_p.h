@@ -18,8 +18,8 @@ OSTREL_TESTS_EXPORT bool readResponseTokens(ImapStreamParser &stream, Response &
 
 // The same reading of one complete line that holds no literal, straight from the bytes, for the
 // common case; @p line ends before its LF. False, with @p response in an unspecified state, when
-// the line needs the general reader: a literal, a CR but at its end, a list that goes on to the next
-// line, a bracket inside a list, deep nesting or a stream out of step.
+// the line needs the general reader: a literal, a CR but at its end, an LF, a list that goes on to
+// the next line, a bracket inside a list, deep nesting or a stream out of step.
 OSTREL_TESTS_EXPORT bool readResponseLine(QByteArrayView line, Response &response);
 
 // The deepest list nesting readResponseLine() reads itself; deeper lines go to the general reader.

@@ -168,6 +168,7 @@ void MessageReaderTest::lineReaderAgreesWithTokens_data()
     QTest::newRow("nul-byte") << QByteArray("* X a\0b (c\0)\r", 13) << true;
     QTest::newRow("literal") << QByteArray("* X {5}\r") << false;
     QTest::newRow("lone-cr") << QByteArray("* X a\rb\r") << false;
+    QTest::newRow("lf-inside") << QByteArray("* X a\nb\r") << false;
     QTest::newRow("open-list") << QByteArray("* X (a b\r") << false;
     QTest::newRow("open-quote") << QByteArray("* X \"a b\r") << false;
     QTest::newRow("bracket-in-list") << QByteArray("* 1 FETCH (BODY[HEADER] x)\r") << false;
