@@ -69,19 +69,20 @@ bool isNumber(QByteArrayView bytes)
     return !bytes.isEmpty() && bytes.front() >= '0' && bytes.front() <= '9';
 }
 
-// Puts @p bytes into @p target, in its own room when it has enough and shares it with nobody: a
-// spent response refilled so allocates nothing in steady reading.
+// Puts @p bytes into @p target: in its own room when it has enough and shares it with nobody, so
+// that a spent response refilled allocates nothing in steady reading; else as a shared token when
+// it is one, and only else in a new block.
 Q_ALWAYS_INLINE void assign(QByteArray &target, QByteArrayView bytes, bool escaped)
 {
     if (escaped) {
         target = imapUnescape(bytes);
-    } else if (const QByteArray *token = isNumber(bytes) ? nullptr : imapInternedToken(bytes)) {
-        target = *token;
     } else if (!bytes.isEmpty() && target.isDetached() && target.capacity() >= bytes.size()) {
         if (target.size() != bytes.size()) {
             target.resize(bytes.size());
         }
         std::memcpy(target.data(), bytes.data(), size_t(bytes.size()));
+    } else if (const QByteArray *token = isNumber(bytes) ? nullptr : imapInternedToken(bytes)) {
+        target = *token;
     } else {
         target = bytes.toByteArray();
     }
