@@ -311,46 +311,6 @@ Message ItemReader::read(const QList<QByteArray> &items)
 
 } // namespace
 
-bool readNumber(QByteArrayView text, qint64 *value)
-{
-    quint64 number = 0;
-    if (!readUnsignedNumber(text, &number) || number > quint64(std::numeric_limits<qint64>::max())) {
-        return false;
-    }
-    *value = qint64(number);
-    return true;
-}
-
-bool readUnsignedNumber(QByteArrayView text, quint64 *value)
-{
-    if (text.isEmpty()) {
-        return false;
-    }
-    quint64 number = 0;
-    // Nineteen digits never overflow; only longer numbers need the test at every digit. Two loops,
-    // as the common one runs for every number of every reply.
-    constexpr qsizetype safeDigits = std::numeric_limits<quint64>::digits10;
-    if (text.size() <= safeDigits) {
-        for (const char c : text) {
-            const quint64 digit = quint64(uchar(c)) - '0';
-            if (digit > 9) {
-                return false;
-            }
-            number = number * 10 + digit;
-        }
-    } else {
-        for (const char c : text) {
-            const quint64 digit = quint64(uchar(c)) - '0';
-            if (digit > 9 || number > (std::numeric_limits<quint64>::max() - digit) / 10) {
-                return false;
-            }
-            number = number * 10 + digit;
-        }
-    }
-    *value = number;
-    return true;
-}
-
 QList<QByteArray> readFlagList(const QByteArray &value)
 {
     QList<QByteArray> flags;

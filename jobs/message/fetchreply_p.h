@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <array>
+#include <limits>
 
 // Reading the data of FETCH replies (RFC 3501, 7.4.2) into Message records, shared by the fetch
 // and select jobs. Everything here works on what the stream parser delivered, never reads outside
@@ -24,8 +25,46 @@ constexpr qint64 batchBytes = 1 << 20;
 
 // A decimal number of digits only, without sign or spaces, that fits the type. Servers never send
 // anything else where a number belongs; a reply that does is not trusted with a value.
-OSTREL_TESTS_EXPORT bool readNumber(QByteArrayView text, qint64 *value);
-OSTREL_TESTS_EXPORT bool readUnsignedNumber(QByteArrayView text, quint64 *value);
+// Inline: two of them run for every reply of a flags listing.
+inline bool readUnsignedNumber(QByteArrayView text, quint64 *value)
+{
+    if (text.isEmpty()) {
+        return false;
+    }
+    quint64 number = 0;
+    // Nineteen digits never overflow; only longer numbers need the test at every digit. Two loops,
+    // as the common one runs for every number of every reply.
+    constexpr qsizetype safeDigits = std::numeric_limits<quint64>::digits10;
+    if (text.size() <= safeDigits) {
+        for (const char c : text) {
+            const quint64 digit = quint64(uchar(c)) - '0';
+            if (digit > 9) {
+                return false;
+            }
+            number = number * 10 + digit;
+        }
+    } else {
+        for (const char c : text) {
+            const quint64 digit = quint64(uchar(c)) - '0';
+            if (digit > 9 || number > (std::numeric_limits<quint64>::max() - digit) / 10) {
+                return false;
+            }
+            number = number * 10 + digit;
+        }
+    }
+    *value = number;
+    return true;
+}
+
+inline bool readNumber(QByteArrayView text, qint64 *value)
+{
+    quint64 number = 0;
+    if (!readUnsignedNumber(text, &number) || number > quint64(std::numeric_limits<qint64>::max())) {
+        return false;
+    }
+    *value = qint64(number);
+    return true;
+}
 
 // The flags of a FLAGS value: "(\Seen \Answered)" gives both, a lone atom ("\Seen") one flag.
 // Empty pieces are no flags, so "()" gives none.
