@@ -15,9 +15,9 @@ namespace {
 // Deeper lists go to the general reader, which also applies its limits to them.
 
 // What the scans need to know of a byte, from a table: one lookup per byte instead of a switch,
-// in the loops that see every byte of a line. Every byte of a line passes one of them, so they
-// also find the bytes that the general reader must see: a lone CR, which ends a line for the
-// parser, and a brace, which may announce a literal.
+// in the loops that see every byte of a line. Every byte but the spaces, parentheses and brackets
+// between tokens passes one of them, so they also find the bytes that the general reader must see:
+// a lone CR, which ends a line for the parser, and a brace, which may announce a literal.
 enum AtomByte : quint8 { Delimiter = 1, Backslash = 2, Refused = 4 };
 constexpr auto AtomBytes = [] {
     std::array<quint8, 256> table{};
@@ -97,9 +97,21 @@ void assignUnlessHeld(QByteArray &target, QByteArrayView bytes, bool escaped)
     }
 }
 
+// An atom with a backslash into @p target. A backslash changes an atom only before another one (a
+// quote would end the atom): flags such as "\Seen" read as they stand, and are kept when held.
+// Out of line, away from the loop over every token.
+Q_NEVER_INLINE void assignAtomWithBackslashes(QByteArray &target, QByteArrayView atom)
+{
+    if (atom.contains("\\\\")) {
+        assign(target, atom, true);
+    } else if (!isWord(target, atom)) {
+        assign(target, atom, false);
+    }
+}
+
 // A quoted string or an atom at @p i, as ImapStreamParser::parseQuotedString() reads it, into
 // @p string; the index after it, or -1. Inlined, as are the helpers it shares with the list
-// reader: it runs for every token, most of which are a few bytes long, and a call cost about as
+// reader: it runs for every token, most of which are a few bytes long, and a call costs about as
 // much as their scan.
 Q_ALWAYS_INLINE qsizetype readString(QByteArrayView line, qsizetype i, QByteArray &string)
 {
@@ -138,7 +150,11 @@ Q_ALWAYS_INLINE qsizetype readString(QByteArrayView line, qsizetype i, QByteArra
     if (seen & Refused) {
         return -1;
     }
-    assign(string, line.sliced(i, end - i), (seen & Backslash) != 0);
+    if (seen & Backslash) {
+        assignAtomWithBackslashes(string, line.sliced(i, end - i));
+    } else {
+        assign(string, line.sliced(i, end - i), false);
+    }
     return end;
 }
 

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void textForm();
     void lineReaderAgreesWithTokens_data();
     void lineReaderAgreesWithTokens();
+    void refilledAtomsWithBackslashes_data();
+    void refilledAtomsWithBackslashes();
 };
 
 void MessageReaderTest::read_data()
@@ -220,6 +222,35 @@ void MessageReaderTest::lineReaderAgreesWithTokens()
         previous = fast;
         previousLine = variant;
     }
+}
+
+void MessageReaderTest::refilledAtomsWithBackslashes_data()
+{
+    // A message refilled in place keeps a token whose bytes it holds already. A backslash before
+    // another one changes what an atom reads, so held bytes that look the same must not be kept.
+    QTest::addColumn<QByteArray>("previous");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("unescaped-quoted-then-atom")
+        << QByteArray("* X \"a\\\\\\\\b\"") << QByteArray("* X a\\\\b");
+    QTest::newRow("lone-then-pair") << QByteArray("* X a\\b") << QByteArray("* X a\\\\b");
+    QTest::newRow("pair-then-lone") << QByteArray("* X a\\\\b") << QByteArray("* X a\\b");
+    QTest::newRow("flags-kept") << QByteArray("* LIST (\\HasNoChildren) \"/\" a")
+                                << QByteArray("* LIST (\\HasNoChildren) \"/\" b");
+    QTest::newRow("trailing-backslash") << QByteArray("* X (a\\ \\)") << QByteArray("* X (a\\ \\\\)");
+}
+
+void MessageReaderTest::refilledAtomsWithBackslashes()
+{
+    QFETCH(QByteArray, previous);
+    QFETCH(QByteArray, line);
+
+    Response refilled;
+    QVERIFY(Ostrel::readResponseLine(previous, refilled));
+    QVERIFY(Ostrel::readResponseLine(line, refilled));
+    Response general;
+    QVERIFY(readWithTokens(line + '\n', general));
+    QCOMPARE(refilled, general);
 }
 
 QTEST_GUILESS_MAIN(MessageReaderTest)
