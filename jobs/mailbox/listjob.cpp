@@ -11,6 +11,7 @@
 
 #include <QTimer>
 
+#include <array>
 #include <utility>
 
 namespace Ostrel {
@@ -26,9 +27,18 @@ public:
         emitTimer.setInterval(100);
     }
 
+    // The flags of a LIST reply in lower case, and whether they hold \Noselect.
+    struct LoweredFlags
+    {
+        QList<QByteArray> raw;
+        QList<QByteArray> lowered;
+        bool noSelect = false;
+    };
+
     void emitPending(bool final);
     void addMailBox(const Response &response);
     void addStatus(const Response &response);
+    const LoweredFlags &lowerFlags(const QList<QByteArray> &raw);
 
     ListJob::Option option = ListJob::SubscribedOnly;
     QList<MailBoxDescriptor> namespaces;
@@ -42,7 +52,32 @@ public:
     QList<std::optional<MailboxStatus>> pendingStatus;
     QList<QList<QByteArray>> pendingFlags;
     bool listExtendedEnabled = false;
+    // The mailboxes of a tree share a handful of flag combinations: the last few are kept lowered,
+    // so that a reply costs no list and no flag of its own.
+    std::array<LoweredFlags, 4> loweredFlags;
+    qsizetype nextLowered = 0;
 };
+
+const ListJobPrivate::LoweredFlags &ListJobPrivate::lowerFlags(const QList<QByteArray> &raw)
+{
+    for (const LoweredFlags &known : loweredFlags) {
+        if (known.raw == raw) {
+            return known;
+        }
+    }
+    LoweredFlags &entry = loweredFlags[nextLowered];
+    nextLowered = (nextLowered + 1) % qsizetype(loweredFlags.size());
+    // Copies of their own: the reply's bytes are refilled with the next messages.
+    entry.raw.clear();
+    entry.lowered.clear();
+    entry.noSelect = false;
+    for (const QByteArray &flag : raw) {
+        entry.raw.append(QByteArray(flag.constData(), flag.size()));
+        entry.lowered.append(flag.toLower());
+        entry.noSelect = entry.noSelect || entry.lowered.last() == "\\noselect";
+    }
+    return entry;
+}
 
 void ListJobPrivate::emitPending(bool final)
 {
@@ -74,12 +109,9 @@ void ListJobPrivate::emitPending(bool final)
 void ListJobPrivate::addMailBox(const Response &response)
 {
     Q_Q(ListJob);
-    QList<QByteArray> flags = response.content.at(2).toList();
-    bool noSelect = false;
-    for (QByteArray &flag : flags) {
-        flag = flag.toLower();
-        noSelect = noSelect || flag == "\\noselect";
-    }
+    const LoweredFlags &lowered = lowerFlags(response.content.at(2).toList());
+    const QList<QByteArray> flags = lowered.lowered;
+    const bool noSelect = lowered.noSelect;
     QByteArray separator = response.content.at(3).toString();
     if (separator.isEmpty()) {
         separator = "/";

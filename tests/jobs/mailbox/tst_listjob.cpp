@@ -398,6 +398,18 @@ void ListJobTest::replies_data()
         << QByteArray("list") << false
         << QByteArrayList{"S: * LIST (\\HasChildren \\Marked $Custom) \"/\" Foo"}
         << QStringList{QStringLiteral("Foo|/|\\haschildren \\marked $custom|-")} << noWarnings;
+    // More flag combinations than the job keeps lowered, the first of them again after the others.
+    QTest::newRow("many-flag-lists")
+        << QByteArray("list") << false
+        << QByteArrayList{"S: * LIST (\\A) \"/\" a",        "S: * LIST (\\B \\C) \"/\" b",
+                          "S: * LIST (\\NoSelect) \"/\" c", "S: * LIST (\\D) \"/\" d",
+                          "S: * LIST (\\E) \"/\" e",        "S: * LIST (\\A) \"/\" f",
+                          "S: * LIST (\\NOSELECT) \"/\" g", "S: * LIST () \"/\" h"}
+        << QStringList{QStringLiteral("a|/|\\a|-"),        QStringLiteral("b|/|\\b \\c|-"),
+                       QStringLiteral("c|/|\\noselect|-"), QStringLiteral("d|/|\\d|-"),
+                       QStringLiteral("e|/|\\e|-"),        QStringLiteral("f|/|\\a|-"),
+                       QStringLiteral("g|/|\\noselect|-"), QStringLiteral("h|/||-")}
+        << noWarnings;
     QTest::newRow("lsub") << QByteArray("lsub") << false
                           << QByteArrayList{"S: * LSUB () \"/\" Archive", "S: * LIST () \"/\" NotAnLsub"}
                           << QStringList{QStringLiteral("Archive|/||-")} << noWarnings;
