@@ -12,6 +12,7 @@
 
 #include <QMutexLocker>
 #include <QNetworkProxy>
+#include <QScopedValueRollback>
 #include <QSslCipher>
 #include <QSslSocket>
 #include <QThread>
@@ -317,7 +318,18 @@ void SessionThread::threadInit()
     socket->setReadBufferSize(SocketReadBufferSize);
     stream = std::make_unique<ImapStreamParser>(socket.get(), false);
     QSslSocket *s = socket.get();
-    connect(s, &QIODevice::readyRead, this, &SessionThread::readMessage, Qt::QueuedConnection);
+    // Reading starts from a zero timer. A queued call would wake the worker's own loop with a write
+    // for every read. Reading within readyRead itself cannot work: the socket does not emit it again
+    // from the parser's waits inside, and a TLS socket's wait returns only once it has.
+    readTimer = new QTimer(this);
+    readTimer->setSingleShot(true);
+    readTimer->setInterval(0);
+    connect(readTimer, &QTimer::timeout, this, &SessionThread::readMessage);
+    connect(s, &QIODevice::readyRead, this, [this] {
+        if (!readTimer->isActive()) {
+            readTimer->start();
+        }
+    });
     connect(s, &QAbstractSocket::disconnected, this, &SessionThread::slotSocketDisconnected,
             Qt::QueuedConnection);
     connect(s, &QAbstractSocket::connected, this, &SessionThread::socketConnected);
@@ -378,6 +390,7 @@ void SessionThread::readMessage()
     if (!stream || !publish(MayHold)) {
         return;
     }
+    const QScopedValueRollback<bool> readingNow(reading, true);
     qint64 consumed = ImapStreamParserBuffer(*stream).consumed();
     bool first = true;
     while (stream && (first || ImapStreamParserBuffer(*stream).hasMoreThan(1))) {
@@ -717,6 +730,12 @@ void SessionThread::slotSocketError(QAbstractSocket::SocketError error)
     if (!socket) {
         return;
     }
+    if (!reading && readTimer && readTimer->isActive()) {
+        // The socket tells of an error at once, of the end of the stream too, while the reading of
+        // the bytes that came before it still waits for its timer: those go first.
+        readTimer->stop();
+        readMessage();
+    }
     publish(); // what is held goes first
     Q_EMIT socketError(error);
 }
@@ -727,6 +746,9 @@ void SessionThread::slotSocketDisconnected()
     // buffered, their reading re-posted behind this slot: deliver them before the loss. Not after
     // a close of our own (the socket is no longer open then), which ends the conversation on
     // purpose and must not let through what is still buffered.
+    if (readTimer) {
+        readTimer->stop(); // what it would read is read here, or dropped after a close of our own
+    }
     if (socket && socket->isOpen()) {
         qint64 available = stream ? stream->availableDataSize() : 0;
         while (available > 1 && readOneMessage()) {

@@ -173,6 +173,8 @@ private:
     qint64 batchBytes = 0;
     bool batchIsBulk = false;
     QTimer *holdTimer = nullptr;
+    QTimer *readTimer = nullptr; // readMessage() soon after readyRead, once for several
+    bool reading = false;        // within readMessage()
     QElapsedTimer heldSince;
     QTimer *activityTimer = nullptr;
     QElapsedTimer lastActivitySignal;
