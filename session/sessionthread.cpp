@@ -743,7 +743,7 @@ void SessionThread::slotSocketError(QAbstractSocket::SocketError error)
 void SessionThread::slotSocketDisconnected()
 {
     // When the server closes, its last messages (the reply to LOGOUT, say) are often still
-    // buffered, their reading re-posted behind this slot: deliver them before the loss. Not after
+    // buffered, their reading still waiting for its timer: deliver them before the loss. Not after
     // a close of our own (the socket is no longer open then), which ends the conversation on
     // purpose and must not let through what is still buffered.
     if (readTimer) {
