@@ -18,7 +18,8 @@ namespace {
 // in the loops that see every byte of a line. Every byte but the spaces, parentheses and brackets
 // between tokens passes one of them, so they also find the bytes that the general reader must see:
 // a lone CR, which ends a line for the parser, and a brace, which may announce a literal.
-enum AtomByte : quint8 { Delimiter = 1, Backslash = 2, Refused = 4 };
+// Inside a nested list only the bytes that change its depth or stop the reading matter (Nested).
+enum AtomByte : quint8 { Delimiter = 1, Backslash = 2, Refused = 4, Nested = 8 };
 constexpr auto AtomBytes = [] {
     std::array<quint8, 256> table{};
     for (const char c : {' ', '"', '(', ')', '[', ']'}) {
@@ -27,6 +28,9 @@ constexpr auto AtomBytes = [] {
     table[uchar('\\')] = Backslash;
     for (const char c : {'\r', '\n', '{'}) {
         table[uchar(c)] = Refused;
+    }
+    for (const char c : {'"', '(', ')', '[', ']', '\r', '\n', '{'}) {
+        table[uchar(c)] |= Nested;
     }
     return table;
 }();
@@ -196,60 +200,76 @@ private:
     qsizetype m_count = 0;
 };
 
-// The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it, into
-// @p elements; the index after its ")", or -1.
-qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &list)
+// The end of the nested list whose "(" is at @p i: the index after its ")", or -1 when it does
+// not close on this line, nests too deep or holds a bracket or a refused byte.
+qsizetype nestedEnd(QByteArrayView line, qsizetype i)
 {
-    Refill<QByteArray> elements(list);
+    const char *const bytes = line.data();
+    const qsizetype size = line.size();
     int depth = 0;
-    qsizetype nestedStart = 0;
-    for (++i;;) {
-        if (i >= line.size()) {
+    for (;;) {
+        while (i < size && !(AtomBytes[uchar(bytes[i])] & Nested)) {
+            ++i;
+        }
+        if (i == size) {
             return -1;
         }
-        const char c = line[i];
-        switch (c) {
-        case ' ':
-            ++i;
-            break;
-        case ')':
-            if (depth == 0) {
-                elements.finish();
-                return i + 1;
-            }
-            if (depth == 1) {
-                assignUnlessHeld(elements.next(), line.sliced(nestedStart, i - nestedStart + 1), false);
-            }
-            --depth;
-            ++i;
-            break;
+        switch (bytes[i]) {
         case '(':
-            if (depth == 0) {
-                nestedStart = i;
-            }
             if (++depth > ResponseLineMaxDepth) {
                 return -1;
             }
             ++i;
             break;
+        case ')':
+            if (--depth == 0) {
+                return i + 1;
+            }
+            ++i;
+            break;
+        case '"': {
+            bool escaped = false;
+            i = quotedEnd(line, i, &escaped);
+            if (i < 0) {
+                return -1;
+            }
+            break;
+        }
+        default:
+            return -1;
+        }
+    }
+}
+
+// The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it, into
+// @p elements; the index after its ")", or -1. A nested list is one element, with its parentheses.
+qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &list)
+{
+    Refill<QByteArray> elements(list);
+    for (++i;;) {
+        if (i >= line.size()) {
+            return -1;
+        }
+        switch (line[i]) {
+        case ' ':
+            ++i;
+            break;
+        case ')':
+            elements.finish();
+            return i + 1;
+        case '(': {
+            const qsizetype end = nestedEnd(line, i);
+            if (end < 0) {
+                return -1;
+            }
+            assignUnlessHeld(elements.next(), line.sliced(i, end - i), false);
+            i = end;
+            break;
+        }
         case '[':
         case ']':
             return -1;
         default:
-            if (depth > 0) {
-                if (c == '"') {
-                    bool escaped = false;
-                    i = quotedEnd(line, i, &escaped);
-                    if (i < 0) {
-                        return -1;
-                    }
-                } else if (isRefused(c)) {
-                    return -1;
-                } else {
-                    ++i;
-                }
-                break;
-            }
             i = readString(line, i, elements.next());
             if (i < 0) {
                 return -1;
