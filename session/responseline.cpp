@@ -106,11 +106,7 @@ void assignUnlessHeld(QByteArray &target, QByteArrayView bytes, bool escaped)
 // Out of line, away from the loop over every token.
 Q_NEVER_INLINE void assignAtomWithBackslashes(QByteArray &target, QByteArrayView atom)
 {
-    if (atom.contains("\\\\")) {
-        assign(target, atom, true);
-    } else if (!isWord(target, atom)) {
-        assign(target, atom, false);
-    }
+    assignUnlessHeld(target, atom, atom.contains("\\\\"));
 }
 
 // A quoted string or an atom at @p i, as ImapStreamParser::parseQuotedString() reads it, into
