@@ -182,6 +182,20 @@ public:
         return m_entries[m_count++];
     }
 
+    // Takes back the entry handed out last, unchanged.
+    void putBack() { --m_count; }
+
+    // The entry handed out last, or an empty new one when there is none yet.
+    T &lastOrNew()
+    {
+        if (m_count == 0) {
+            T &entry = next();
+            entry.resize(0);
+            return entry;
+        }
+        return m_entries[m_count - 1];
+    }
+
     void finish()
     {
         if (m_size > m_count) {
@@ -198,7 +212,7 @@ private:
 
 // The end of the nested list whose "(" is at @p i: the index after its ")", or -1 when it does
 // not close on this line, nests too deep or holds a bracket or a refused byte.
-qsizetype nestedEnd(QByteArrayView line, qsizetype i)
+Q_ALWAYS_INLINE qsizetype nestedEnd(QByteArrayView line, qsizetype i)
 {
     const char *const bytes = line.data();
     const qsizetype size = line.size();
@@ -237,42 +251,183 @@ qsizetype nestedEnd(QByteArrayView line, qsizetype i)
     }
 }
 
-// The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it, into
-// @p elements; the index after its ")", or -1. A nested list is one element, with its parentheses.
-qsizetype readList(QByteArrayView line, qsizetype i, QList<QByteArray> &list)
+// What the reader of a whole message knows beyond the line it reads: all the bytes from the
+// message's start, the LF that ends the current line, and the literal bytes taken so far.
+struct MessageBytes
 {
-    Refill<QByteArray> elements(list);
-    for (++i;;) {
-        if (i >= line.size()) {
+    QByteArrayView all;
+    qsizetype lineEnd = 0;
+    qint64 literalBytes = 0;
+    qint64 maxLiteralSize = 0;
+};
+
+// A string or atom at @p i appended to @p target, as the general reader glues an element that
+// follows "[" to the one before it; the index after it, or -1.
+Q_NEVER_INLINE qsizetype appendString(QByteArrayView line, qsizetype i, QByteArray &target)
+{
+    bool escaped = false;
+    QByteArrayView content;
+    qsizetype end = i;
+    if (line[i] == '"') {
+        end = quotedEnd(line, i, &escaped);
+        if (end < 0) {
             return -1;
         }
-        switch (line[i]) {
+        content = line.sliced(i + 1, end - i - 2);
+    } else {
+        quint8 seen = 0;
+        while (end < line.size() && !(AtomBytes[uchar(line[end])] & Delimiter)) {
+            seen |= AtomBytes[uchar(line[end])];
+            ++end;
+        }
+        if (seen & Refused) {
+            return -1;
+        }
+        content = line.sliced(i, end - i);
+        escaped = (seen & Backslash) && content.contains("\\\\");
+    }
+    if (escaped) {
+        target.append(imapUnescape(content));
+    } else {
+        target.append(content);
+    }
+    return end;
+}
+
+// A literal at @p i, "{123}" at the end of @p line, read as ImapStreamParser::readLiteral() reads
+// it into @p target when all its bytes are buffered in @p message. @p line becomes the line that
+// goes on after them; the index after the literal, or -1. Any other form of announcement, and a
+// line end right after the literal, are left to the general reader.
+Q_NEVER_INLINE qsizetype readLiteral(QByteArrayView &line, qsizetype i, QByteArray &target,
+                                     MessageBytes &message)
+{
+    qint64 size = 0;
+    qsizetype digit = i + 1;
+    for (; digit < line.size() && line[digit] >= '0' && line[digit] <= '9'; ++digit) {
+        if (digit - i > 15) {
+            return -1; // more than any buffer holds
+        }
+        size = size * 10 + (line[digit] - '0');
+    }
+    if (digit == i + 1 || digit != line.size() - 1 || line[digit] != '}') {
+        return -1;
+    }
+    const QByteArrayView all = message.all;
+    const qsizetype start = message.lineEnd + 1;
+    message.literalBytes += size;
+    if (size > all.size() - start || message.literalBytes > message.maxLiteralSize) {
+        return -1;
+    }
+    const qsizetype end = start + qsizetype(size);
+    if (end == all.size() || all[end] == '\r' || all[end] == '\n') {
+        return -1;
+    }
+    const auto *lineEnd =
+        static_cast<const char *>(std::memchr(all.data() + end, '\n', size_t(all.size() - end)));
+    if (!lineEnd) {
+        return -1;
+    }
+    assign(target, all.sliced(start, qsizetype(size)), false);
+    message.lineEnd = lineEnd - all.data();
+    line = all.first(message.lineEnd);
+    if (line.back() == '\r') {
+        line.chop(1); // never the byte after the literal: that is no line end
+    }
+    return end;
+}
+
+template<bool Full>
+qsizetype readElements(QByteArrayView &line, qsizetype i, Refill<QByteArray> &elements,
+                       MessageBytes *message);
+
+// The reading of a list goes on here from its first bracket or literal.
+Q_NEVER_INLINE qsizetype readElementsFully(QByteArrayView &line, qsizetype i, Refill<QByteArray> &elements,
+                                           MessageBytes *message)
+{
+    return readElements<true>(line, i, elements, message);
+}
+
+// The elements of a list from @p i on, as ImapStreamParser::readParenthesizedList() reads them,
+// into @p elements; the index after the list's ")", or -1. A nested list is one element, with its
+// parentheses. The plain reading, for most lists, hands over to the full one at the first bracket
+// or literal: from "[" on, strings are glued to the element before them as the general reader
+// reads a section ("BODY[HEADER.FIELDS", "(DATE FROM)]"), up to "]", and with @p message a
+// literal may be an element, after which @p line is the line the list goes on in.
+template<bool Full>
+qsizetype readElements(QByteArrayView &line, qsizetype i, Refill<QByteArray> &elements, MessageBytes *message)
+{
+    QByteArrayView current = line;
+    bool glued = false;
+    for (;;) {
+        if (i >= current.size()) {
+            return -1;
+        }
+        switch (current[i]) {
         case ' ':
             ++i;
             break;
         case ')':
             elements.finish();
+            line = current;
             return i + 1;
         case '(': {
-            const qsizetype end = nestedEnd(line, i);
+            const qsizetype end = nestedEnd(current, i);
             if (end < 0) {
                 return -1;
             }
-            assignUnlessHeld(elements.next(), line.sliced(i, end - i), false);
+            assignUnlessHeld(elements.next(), current.sliced(i, end - i), false);
             i = end;
             break;
         }
         case '[':
         case ']':
-            return -1;
-        default:
-            i = readString(line, i, elements.next());
+            if constexpr (!Full) {
+                return message ? readElementsFully(line, i, elements, message) : -1;
+            }
+            glued = current[i] == '[';
+            elements.lastOrNew().append(current[i]);
+            ++i;
+            break;
+        default: {
+            if (Full && glued) {
+                i = appendString(current, i, elements.lastOrNew());
+                if (i < 0) {
+                    return -1;
+                }
+                break;
+            }
+            QByteArray &element = elements.next();
+            const qsizetype end = readString(current, i, element);
+            if (end >= 0) {
+                i = end;
+                break;
+            }
+            if (!message || current[i] != '{') {
+                return -1;
+            }
+            if constexpr (!Full) {
+                elements.putBack();
+                return readElementsFully(line, i, elements, message);
+            }
+            // Through a copy: the view the loop scans stays out of memory.
+            QByteArrayView next = current;
+            i = readLiteral(next, i, element, *message);
             if (i < 0) {
                 return -1;
             }
+            current = next;
             break;
         }
+        }
     }
+}
+
+// The list whose "(" is at @p i, as ImapStreamParser::readParenthesizedList() reads it, into
+// @p list; see readElements().
+qsizetype readList(QByteArrayView &line, qsizetype i, QList<QByteArray> &list, MessageBytes *message)
+{
+    Refill<QByteArray> elements(list);
+    return readElements<false>(line, i + 1, elements, message);
 }
 
 // The next part of a message being refilled, of @p kind, with the other kind's storage emptied.
@@ -322,11 +477,12 @@ bool readResponseTokens(ImapStreamParser &stream, Response &response)
     return true;
 }
 
-bool readResponseLine(QByteArrayView line, Response &response)
+namespace {
+
+// The parts of a message from the start of @p line on, into @p response; see readResponseLine().
+// With @p message a literal in a list may take the bytes after the line.
+bool readParts(QByteArrayView line, Response &response, MessageBytes *message)
 {
-    if (!line.isEmpty() && line.back() == '\r') {
-        line.chop(1);
-    }
     // The parts are refilled in place: @p response may be a spent one of the same shape.
     Refill<Response::Part> lists[2] = {Refill<Response::Part>(response.content),
                                        Refill<Response::Part>(response.responseCode)};
@@ -341,12 +497,16 @@ bool readResponseLine(QByteArrayView line, Response &response)
             return true;
         }
         switch (line[i]) {
-        case '(':
-            i = readList(line, i, nextPart(lists[target], Response::Part::List).listStorage());
+        case '(': {
+            // Through a copy, as in readList().
+            QByteArrayView next = line;
+            i = readList(next, i, nextPart(lists[target], Response::Part::List).listStorage(), message);
             if (i < 0) {
                 return false;
             }
+            line = next;
             break;
+        }
         case '[':
             target = 1;
             ++i;
@@ -372,6 +532,36 @@ bool readResponseLine(QByteArrayView line, Response &response)
         }
         }
     }
+}
+
+} // namespace
+
+bool readResponseLine(QByteArrayView line, Response &response)
+{
+    if (!line.isEmpty() && line.back() == '\r') {
+        line.chop(1);
+    }
+    return readParts(line, response, nullptr);
+}
+
+qsizetype readResponseMessage(QByteArrayView bytes, qsizetype lineEnd, Response &response,
+                              const ResponseLimits &limits)
+{
+    // The parser counts a line without the bytes of its literals, so the first line alone may
+    // already be too long.
+    if (lineEnd > limits.maxLineLength) {
+        return -1;
+    }
+    MessageBytes message{bytes, lineEnd, 0, limits.maxLiteralSize};
+    QByteArrayView line = bytes.first(lineEnd);
+    if (!line.isEmpty() && line.back() == '\r') {
+        line.chop(1);
+    }
+    if (!readParts(line, response, &message) ||
+        message.lineEnd - message.literalBytes > limits.maxLineLength) {
+        return -1;
+    }
+    return message.lineEnd + 1;
 }
 
 } // namespace Ostrel

@@ -22,6 +22,23 @@ OSTREL_TESTS_EXPORT bool readResponseTokens(ImapStreamParser &stream, Response &
 // the next line, a bracket inside a list, deep nesting or a stream out of step.
 OSTREL_TESTS_EXPORT bool readResponseLine(QByteArrayView line, Response &response);
 
+// The parser's limits, as the reader of whole messages applies them (ImapStreamParser::maxLineLength()
+// and maxLiteralSize()).
+struct ResponseLimits
+{
+    qint64 maxLineLength = 0;
+    qint64 maxLiteralSize = 0;
+};
+
+// The same for a whole message at the start of @p bytes whose first line ends with the LF at
+// @p lineEnd: that line, or lines joined by literals that are elements of a list and buffered
+// whole ("* 1 FETCH (BODY[HEADER] {342}", the literal's bytes, and the line that goes on after
+// them). Brackets in a list are read too. Returns how many bytes the message took, through its last
+// LF, or -1 where readResponseLine() returns false for another reason, for a literal in another
+// place or form or not buffered whole, and past @p limits (the general reader then refuses it).
+OSTREL_TESTS_EXPORT qsizetype readResponseMessage(QByteArrayView bytes, qsizetype lineEnd, Response &response,
+                                                  const ResponseLimits &limits);
+
 // The deepest list nesting readResponseLine() reads itself; deeper lines go to the general reader.
 inline constexpr int ResponseLineMaxDepth = 8;
 

@@ -592,7 +592,8 @@ bool SessionThread::readOneMessage()
         message.content.reserve(8);
     }
 
-    // A complete line without literals, the common case, is read from the buffered bytes at once.
+    // A complete message, the common case, is read from the buffered bytes at once: a line, or
+    // lines joined by literals.
     QByteArrayView pending = buffer.pending();
     const void *lineEnd = std::memchr(pending.data(), '\n', size_t(pending.size()));
     if (!lineEnd) {
@@ -604,11 +605,21 @@ bool SessionThread::readOneMessage()
     const bool withinLimits = stream->maxNestingDepth() >= ResponseLineMaxDepth;
     if (lineEnd && withinLimits) {
         const qsizetype length = static_cast<const char *>(lineEnd) - pending.data();
-        if (length <= stream->maxLineLength() && readResponseLine(pending.first(length), message)) {
-            buffer.consumeLine(length + 1);
+        // Most messages are one line, for the reader of single lines, which costs the least; a line
+        // that ends with a brace announces a literal, for the reader of whole messages.
+        const QByteArrayView line = pending.first(length);
+        const qsizetype last = length > 0 && line[length - 1] == '\r' ? length - 2 : length - 1;
+        const bool announcesLiteral = last >= 0 && line[last] == '}';
+        const qsizetype taken =
+            !announcesLiteral && length <= stream->maxLineLength() && readResponseLine(line, message)
+                ? length + 1
+                : readResponseMessage(pending, length, message,
+                                      {stream->maxLineLength(), stream->maxLiteralSize()});
+        if (taken > 0) {
+            buffer.consumeLine(taken);
             // Its wire size is as good a measure as its payload, and known.
-            message.readSize = length;
-            batchBytes += length;
+            message.readSize = taken - 1;
+            batchBytes += message.readSize;
             appendToBatch(std::move(message));
             return true;
         }

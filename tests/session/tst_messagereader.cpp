@@ -26,6 +26,10 @@ private Q_SLOTS:
     void lineReaderAgreesWithTokens();
     void refilledAtomsWithBackslashes_data();
     void refilledAtomsWithBackslashes();
+    void messageReaderAgreesWithTokens_data();
+    void messageReaderAgreesWithTokens();
+    void messageReaderLimits_data();
+    void messageReaderLimits();
 };
 
 void MessageReaderTest::read_data()
@@ -58,6 +62,19 @@ void MessageReaderTest::read_data()
     QTest::newRow("literal-in-list") << Steps{FakeServer::raw("* 1 FETCH (BODY[] {5}\r\nhello)\r\n")}
                                      << Responses{response(
                                             {str("*"), str("1"), str("FETCH"), list({"BODY[]", "hello"})})};
+    QTest::newRow("literal-after-section")
+        << Steps{FakeServer::raw(
+               "* 1 FETCH (UID 1 BODY[HEADER.FIELDS (SUBJECT)] {15}\r\nSubject: hi\r\n\r\n)\r\n")}
+        << Responses{
+               response({str("*"), str("1"), str("FETCH"),
+                         list({"UID", "1", "BODY[HEADER.FIELDS", "(SUBJECT)]", "Subject: hi\r\n\r\n"})})};
+    QTest::newRow("literals-in-one-read")
+        << Steps{FakeServer::raw("* 1 FETCH (BODY[1] {2}\r\nab BODY[2] {3}\r\n)\r\n UID 7)\r\n"
+                                 "* 2 FETCH (BODY[] {1}\r\n{)\r\n* 3 EXISTS\r\n")}
+        << Responses{response({str("*"), str("1"), str("FETCH"),
+                               list({"BODY[1]", "ab", "BODY[2]", ")\r\n", "UID", "7"})}),
+                     response({str("*"), str("2"), str("FETCH"), list({"BODY[]", "{"})}),
+                     words("* 3 EXISTS")};
     QTest::newRow("response-code") << Steps{"S: * OK [UIDVALIDITY 123] UIDs valid"}
                                    << Responses{response({str("*"), str("OK"), str("UIDs"), str("valid")},
                                                          {str("UIDVALIDITY"), str("123")})};
@@ -141,6 +158,18 @@ bool readWithTokens(const QByteArray &bytes, Response &response)
     }
 }
 
+// @p bytes, then every variant of it with one of @p specials put in at some place.
+QList<QByteArray> withOneMoreByte(const QByteArray &bytes, const QByteArray &specials)
+{
+    QList<QByteArray> variants{bytes};
+    for (qsizetype at = 0; at <= bytes.size(); ++at) {
+        for (const char special : specials) {
+            variants.append(QByteArray(bytes).insert(at, special));
+        }
+    }
+    return variants;
+}
+
 } // namespace
 
 void MessageReaderTest::lineReaderAgreesWithTokens_data()
@@ -186,13 +215,7 @@ void MessageReaderTest::lineReaderAgreesWithTokens()
     QFETCH(QByteArray, line);
     QFETCH(bool, taken);
 
-    QList<QByteArray> variants{line};
-    static const QByteArray specials(" \"\\()[]{}~\rN\0", 13);
-    for (qsizetype at = 0; at <= line.size(); ++at) {
-        for (const char special : specials) {
-            variants.append(QByteArray(line).insert(at, special));
-        }
-    }
+    const QList<QByteArray> variants = withOneMoreByte(line, QByteArray(" \"\\()[]{}~\rN\0", 13));
     bool first = true;
     QByteArray previousLine = "* NIL (a (b)) c d [e]";
     Response previous;
@@ -251,6 +274,95 @@ void MessageReaderTest::refilledAtomsWithBackslashes()
     Response general;
     QVERIFY(readWithTokens(line + '\n', general));
     QCOMPARE(refilled, general);
+}
+
+void MessageReaderTest::messageReaderAgreesWithTokens_data()
+{
+    // A whole message and what follows it; whether the reader of whole messages must take it.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("header-fields")
+        << QByteArray("* 1 FETCH (UID 1 RFC822.SIZE 2000 BODY[HEADER.FIELDS (DATE SUBJECT)] {14}\r\n"
+                      "Subject: x\r\n\r\n)\r\n* 2 EXISTS\r\n")
+        << true;
+    QTest::newRow("section") << QByteArray("* 1 FETCH (BODY[HEADER] x)\r\n") << true;
+    QTest::newRow("section-fields") << QByteArray("* 1 FETCH (BODY[HEADER.FIELDS (DATE FROM)] x)\r\n")
+                                    << true;
+    QTest::newRow("bracket-glue") << QByteArray("* X ([a b] \"c\"[d\\\\e] (f)[g] [)\r\n") << true;
+    QTest::newRow("bracket-in-nested-list") << QByteArray("* 1 FETCH (A (B[1]) x)\r\n") << false;
+    QTest::newRow("two-literals") << QByteArray("* 2 FETCH (BODY[1] {3}\r\na\nb BODY[2] {0}\r\n UID 2)\n")
+                                  << true;
+    QTest::newRow("literal-with-specials") << QByteArray("* 3 FETCH (X {6}\r\n{1}\r\n) Y)\r\n") << true;
+    QTest::newRow("literal-at-top-level") << QByteArray("* X {5}\r\nhello\r\n") << false;
+    QTest::newRow("literal-in-nested-list") << QByteArray("* X (A ({1}\r\nb))\r\n") << false;
+    QTest::newRow("literal-glued") << QByteArray("* X (A[{1}\r\nb])\r\n") << false;
+    QTest::newRow("literal8") << QByteArray("* X (BINARY[] ~{1}\r\nb)\r\n") << false;
+    QTest::newRow("literal-plus") << QByteArray("* X (A {1+}\r\nb)\r\n") << false;
+    QTest::newRow("line-end-after-literal") << QByteArray("* X (A {1}\r\nb\r\n)\r\n") << false;
+    QTest::newRow("literal-not-buffered") << QByteArray("* X (A {9}\r\nb)\r\n") << false;
+    QTest::newRow("no-line-after-literal") << QByteArray("* X (A {1}\r\nb)") << false;
+}
+
+void MessageReaderTest::messageReaderAgreesWithTokens()
+{
+    // As for single lines, for the row and for every variant with one byte that means something to
+    // the parser put in anywhere, the literals' bytes included: what the reader of whole messages
+    // takes, it must read as the general reader does, up to the same byte.
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, taken);
+
+    const Ostrel::ResponseLimits limits{Ostrel::ImapStreamParser::DefaultMaxLineLength,
+                                        Ostrel::ImapStreamParser::DefaultMaxLiteralSize};
+    const QList<QByteArray> variants = withOneMoreByte(bytes, QByteArray(" \"\\()[]{}~\r\n0\0", 14));
+    Response refilled;
+    for (qsizetype v = 0; v < variants.size(); ++v) {
+        const QByteArray &variant = variants.at(v);
+        const qsizetype lineEnd = variant.indexOf('\n');
+        if (lineEnd < 0) {
+            continue;
+        }
+        Response fast;
+        const qsizetype length = Ostrel::readResponseMessage(variant, lineEnd, fast, limits);
+        if (v == 0) {
+            QCOMPARE(length > 0, taken);
+        }
+        QCOMPARE(Ostrel::readResponseMessage(variant, lineEnd, refilled, limits), length);
+        if (length < 0) {
+            continue;
+        }
+        Response general;
+        QVERIFY2(readWithTokens(variant.first(length), general), variant.toHex().constData());
+        QCOMPARE(fast, general);
+        QCOMPARE(refilled, general);
+    }
+}
+
+void MessageReaderTest::messageReaderLimits_data()
+{
+    // The parser's limits hold for the whole message, its line counted without its literals.
+    QTest::addColumn<qint64>("maxLineLength");
+    QTest::addColumn<qint64>("maxLiteralSize");
+    QTest::addColumn<bool>("taken");
+
+    // "* 1 FETCH (BODY[] {10}" CR LF, ten bytes, ")" CR LF: the last LF is at 36, 26 without the
+    // literal. (The parser counts to the CR, the reader to the LF: never less than the parser.)
+    QTest::newRow("within") << qint64(26) << qint64(10) << true;
+    QTest::newRow("line-too-long") << qint64(24) << qint64(10) << false;
+    QTest::newRow("literal-too-large") << qint64(26) << qint64(9) << false;
+}
+
+void MessageReaderTest::messageReaderLimits()
+{
+    QFETCH(qint64, maxLineLength);
+    QFETCH(qint64, maxLiteralSize);
+    QFETCH(bool, taken);
+
+    const QByteArray bytes = "* 1 FETCH (BODY[] {10}\r\n0123456789)\r\n";
+    Response response;
+    const qsizetype length =
+        Ostrel::readResponseMessage(bytes, bytes.indexOf('\n'), response, {maxLineLength, maxLiteralSize});
+    QCOMPARE(length, taken ? bytes.size() : qsizetype(-1));
 }
 
 QTEST_GUILESS_MAIN(MessageReaderTest)
