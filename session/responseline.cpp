@@ -109,6 +109,21 @@ Q_NEVER_INLINE void assignAtomWithBackslashes(QByteArray &target, QByteArrayView
     assignUnlessHeld(target, atom, atom.contains("\\\\"));
 }
 
+// The end of an atom whose bytes from @p from on are still to be scanned; @p seen gets the kinds of
+// those bytes.
+Q_ALWAYS_INLINE qsizetype atomEnd(QByteArrayView line, qsizetype from, quint8 *seen)
+{
+    const char *const bytes = line.data();
+    for (; from < line.size(); ++from) {
+        const quint8 kind = AtomBytes[uchar(bytes[from])];
+        if (kind & Delimiter) {
+            break;
+        }
+        *seen |= kind;
+    }
+    return from;
+}
+
 // A quoted string or an atom at @p i, as ImapStreamParser::parseQuotedString() reads it, into
 // @p string; the index after it, or -1. Inlined, as are the helpers it shares with the list
 // reader: it runs for every token, most of which are a few bytes long, and a call costs about as
@@ -139,14 +154,7 @@ Q_ALWAYS_INLINE qsizetype readString(QByteArrayView line, qsizetype i, QByteArra
         return end;
     }
     quint8 seen = 0; // the bytes compared are plain ones
-    while (end < size) {
-        const quint8 kind = AtomBytes[uchar(bytes[end])];
-        if (kind & Delimiter) {
-            break;
-        }
-        seen |= kind;
-        ++end;
-    }
+    end = atomEnd(line, end, &seen);
     if (seen & Refused) {
         return -1;
     }
@@ -276,10 +284,7 @@ Q_NEVER_INLINE qsizetype appendString(QByteArrayView line, qsizetype i, QByteArr
         content = line.sliced(i + 1, end - i - 2);
     } else {
         quint8 seen = 0;
-        while (end < line.size() && !(AtomBytes[uchar(line[end])] & Delimiter)) {
-            seen |= AtomBytes[uchar(line[end])];
-            ++end;
-        }
+        end = atomEnd(line, i, &seen);
         if (seen & Refused) {
             return -1;
         }
