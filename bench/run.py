@@ -24,7 +24,9 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORKLOADS = ["W0", "W1", "W2", "W3", "W4", "W5"]
-CLIENTS = ["ours", "imaplib", "imapflow", "raw"]
+CLIENTS = ["ours", "imaplib", "imapflow", "raw", "floor"]
+# Clients that run only some workloads; the others run all of them.
+CLIENT_WORKLOADS = {"floor": {"W0", "W1", "W3"}}
 TITLES = {
     "W0": "W0: process start, connect, login, logout",
     "W1": "W1: SELECT INBOX, UID FETCH 1:* (FLAGS UID)",
@@ -63,6 +65,8 @@ def client_command(client, workload, build_dir, conn, w5):
         return [os.path.join(build_dir, "bench", "ostrel-bench"), workload] + common
     if client == "raw":
         return [os.path.join(build_dir, "bench", "ostrel-raw-bench"), workload] + common
+    if client == "floor":
+        return [os.path.join(build_dir, "bench", "ostrel-floor-bench"), workload] + common
     if client == "imaplib":
         return [sys.executable, os.path.join(ROOT, "bench", "peers", "imaplib_bench.py"), workload] + common
     if client == "imapflow":
@@ -183,6 +187,8 @@ def cmd_measure(a):
                 # A different client goes first in each round, so that no one always follows the same.
                 order = clients[r % len(clients):] + clients[:r % len(clients)]
                 for client in order:
+                    if workload not in CLIENT_WORKLOADS.get(client, {workload}):
+                        continue
                     sample = run_once(client_command(client, workload, a.build_dir, conn, w5), a.timeout, a.build_dir)
                     samples.setdefault(workload, {}).setdefault(client, []).append(sample)
                     print("%s %-8s run %d: cpu %.3f s wall %.3f s rss %.1f MB %s" % (
@@ -338,6 +344,25 @@ def cmd_report(a):
         rss = med[("W3", "ours")]["rss_mb"]
         row("W3 peak RSS of ours < %d MB" % RSS_TARGET_MB, "%.1f MB" % rss, rss < RSS_TARGET_MB)
     out.append("")
+
+    # The floor is no target: it shows how much of a target the shape itself takes up.
+    floor_rows = [(w, x, y) for w, x, y in [("W1", "floor", "raw"), ("W1", "ours", "floor"),
+                                            ("W3", "floor", "imaplib"), ("W3", "raw", "imaplib"),
+                                            ("W3", "ours", "floor")]
+                  if (w, x) in med and (w, y) in med]
+    if floor_rows:
+        out.append("## The floor of the shape")
+        out.append("")
+        out.append("floor: a worker thread that owns a QSslSocket, Dovecot's replies read by position, "
+                   "records handed over as QMap<qint64, Message> batches and bodies converted and parsed "
+                   "(bench/floor_bench.cpp). Ratios of net CPU.")
+        out.append("")
+        out.append("| ratio | measured |")
+        out.append("|---|---:|")
+        for workload, x, y in floor_rows:
+            out.append("| %s net CPU %s/%s | %s |" % (
+                workload, x, y, fmt_ratio(ratio(net(workload, x, "cpu"), net(workload, y, "cpu")))))
+        out.append("")
 
     if a.parser and os.path.exists(a.parser):
         with open(a.parser) as f:

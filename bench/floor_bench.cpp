@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: MIT
+// The floor of the library's shape: the least work of any client built the way ours must be. A
+// worker thread owns a QSslSocket (unencrypted, as in the other workloads) and reads the replies;
+// the records reach the application thread in QMap<qint64, Message> batches; a body gets its
+// line ends converted and is parsed into a Folio::Message, as FetchJob delivers it.
+//
+// It reads Dovecot's FETCH replies of W1 and W3 by position: no tokenizer, no Response, no session
+// or job, no checks beyond what it needs to find its way. A measure of what the shape costs, not a
+// client: it trusts the server and stops at the first surprise.
+//
+//   ostrel-floor-bench W0|W1|W3 --host H --port P --user U --password S
+#include <Folio/codecs.h>
+#include <Folio/message.h>
+#include <Ostrel/message.h>
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QSslSocket>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+using Ostrel::Message;
+
+namespace {
+
+struct Options
+{
+    QByteArray workload;
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 143;
+    QByteArray user;
+    QByteArray password;
+};
+
+[[noreturn]] void die(const char *what)
+{
+    std::fprintf(stderr, "ostrel-floor-bench: %s\n", what);
+    std::exit(1);
+}
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    if (argc < 2) {
+        die("usage: ostrel-floor-bench W0|W1|W3 --host H --port P --user U --password S");
+    }
+    o.workload = argv[1];
+    if (o.workload != "W0" && o.workload != "W1" && o.workload != "W3") {
+        die("only W0, W1 and W3 are measured");
+    }
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const QByteArray option = argv[i];
+        const char *value = argv[i + 1];
+        if (option == "--host") {
+            o.host = QString::fromLocal8Bit(value);
+        } else if (option == "--port") {
+            o.port = quint16(std::atoi(value));
+        } else if (option == "--user") {
+            o.user = value;
+        } else if (option == "--password") {
+            o.password = value;
+        } else {
+            die("unknown option");
+        }
+    }
+    return o;
+}
+
+QByteArray quoted(const QByteArray &s)
+{
+    QByteArray q = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+        }
+        q += c;
+    }
+    return q + '"';
+}
+
+// Digits from @p i on; @p i ends after them.
+qint64 number(QByteArrayView line, qsizetype &i)
+{
+    qint64 value = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+        value = value * 10 + (line[i++] - '0');
+    }
+    return value;
+}
+
+struct Tally
+{
+    qint64 records = 0;
+    qint64 flags = 0;
+    qint64 bytes = 0;
+};
+
+// Lives in the application thread: counts what arrives, as ostrel-bench's consumers do.
+class Consumer : public QObject
+{
+public:
+    Tally tally;
+
+    void take(const QMap<qint64, Message> &batch)
+    {
+        for (const Message &m : batch) {
+            ++tally.records;
+            tally.flags += m.flags.size();
+            if (m.message) {
+                tally.bytes += m.message->head().size() + m.message->body().size();
+            }
+        }
+    }
+};
+
+// Lives in the worker thread.
+class Reader : public QObject
+{
+public:
+    Reader(const Options &options, Consumer *consumer)
+        : m_options(options)
+        , m_consumer(consumer)
+        , m_socket(new QSslSocket(this))
+    {
+        m_socket->setReadBufferSize(1 << 20);
+        connect(m_socket, &QIODevice::readyRead, this, &Reader::readAvailable);
+        connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
+            if (!m_done) {
+                fail("connection lost");
+            }
+        });
+    }
+
+    void start() { m_socket->connectToHost(m_options.host, m_options.port); }
+
+private:
+    void fail(const char *what)
+    {
+        std::fprintf(stderr, "ostrel-floor-bench: %s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    void send(const QByteArray &line) { m_socket->write(line + "\r\n"); }
+
+    void publish()
+    {
+        if (m_pending.empty()) {
+            return;
+        }
+        const QMap<qint64, Message> batch(std::exchange(m_pending, {}));
+        m_pendingBytes = 0;
+        Consumer *consumer = m_consumer;
+        QMetaObject::invokeMethod(
+            consumer, [consumer, batch] { consumer->take(batch); }, Qt::QueuedConnection);
+    }
+
+    // Batches as FetchJob makes them: 500 records or 1 MiB of bodies.
+    void add(qint64 sequence, Message &&record, qint64 bytes = 0)
+    {
+        m_pending.emplace_hint(m_pending.end(), sequence, std::move(record));
+        m_pendingBytes += bytes;
+        if (m_pending.size() >= 500 || m_pendingBytes >= 1 << 20) {
+            publish();
+        }
+    }
+
+    // "* 12 FETCH (UID 34 FLAGS (\Seen))": a flag list seen before is shared, as FetchJob shares it.
+    void readFlagsRecord(QByteArrayView line)
+    {
+        qsizetype i = 2;
+        const qint64 sequence = number(line, i);
+        static constexpr QByteArrayView uidItem = " FETCH (UID ";
+        static constexpr QByteArrayView flagsItem = " FLAGS (";
+        if (!line.sliced(i).startsWith(uidItem)) {
+            return;
+        }
+        i += uidItem.size();
+        Message record;
+        record.uid = number(line, i);
+        if (line.sliced(i).startsWith(flagsItem)) {
+            i += flagsItem.size();
+            const qsizetype end = line.indexOf(')', i);
+            if (end < 0) {
+                fail("unexpected FETCH reply");
+            }
+            const QByteArrayView text = line.sliced(i, end - i);
+            qsizetype k = 0;
+            while (k < m_flagTexts.size() && m_flagTexts[k] != text) {
+                ++k;
+            }
+            if (k == m_flagTexts.size()) {
+                m_flagTexts.append(text.toByteArray());
+                QList<QByteArray> flags;
+                for (const QByteArray &flag : m_flagTexts.last().split(' ')) {
+                    if (!flag.isEmpty()) {
+                        flags.append(flag);
+                    }
+                }
+                m_flagLists.append(flags);
+            }
+            record.flags = m_flagLists[k];
+        }
+        add(sequence, std::move(record));
+    }
+
+    void finishBody()
+    {
+        Message record;
+        record.message = Message::MessagePtr(new Folio::Message);
+        record.message->setContent(Folio::CRLFtoLF(m_body));
+        record.message->parse();
+        const qint64 bytes = m_body.size();
+        m_body = QByteArray();
+        m_bodyMissing = -1;
+        add(m_bodySequence, std::move(record), bytes);
+    }
+
+    // Takes body bytes from the buffer; true when the body is complete.
+    bool takeBufferedBody()
+    {
+        const qint64 buffered = qMin<qint64>(m_bodyMissing, m_buffer.size() - m_position);
+        m_body.append(m_buffer.constData() + m_position, buffered);
+        m_position += buffered;
+        m_bodyMissing -= buffered;
+        return m_bodyMissing == 0;
+    }
+
+    void readLine(QByteArrayView line)
+    {
+        if (m_step == 0) {
+            m_step = 1;
+            send("A1 LOGIN " + quoted(m_options.user) + ' ' + quoted(m_options.password));
+            return;
+        }
+        if (line.startsWith("* ")) {
+            if (m_options.workload == "W1") {
+                readFlagsRecord(line);
+            } else if (m_options.workload == "W3" && line.endsWith('}')) {
+                // "* 12 FETCH (UID 34 BODY[] {50334}": the body follows.
+                qsizetype i = 2;
+                m_bodySequence = number(line, i);
+                i = line.lastIndexOf('{') + 1;
+                m_bodyMissing = number(line, i);
+                m_body.reserve(m_bodyMissing);
+            }
+            return;
+        }
+        if (!line.startsWith("A")) {
+            return; // the ")" after a body
+        }
+        const qsizetype space = line.indexOf(' ');
+        if (space < 0 || !line.sliced(space + 1).startsWith("OK")) {
+            fail("a command failed");
+        }
+        const QByteArrayView tag = line.first(space);
+        if (tag == "A1") {
+            if (m_options.workload == "W0") {
+                send("A4 LOGOUT");
+            } else {
+                send(m_options.workload == "W1" ? "A2 SELECT INBOX" : "A2 SELECT Big");
+            }
+        } else if (tag == "A2") {
+            send(m_options.workload == "W1" ? "A3 UID FETCH 1:* (FLAGS UID)"
+                                            : "A3 UID FETCH 1:* (BODY.PEEK[] UID)");
+        } else if (tag == "A3") {
+            publish();
+            send("A4 LOGOUT");
+        } else if (tag == "A4") {
+            m_done = true;
+            m_socket->disconnectFromHost();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        }
+    }
+
+    void readAvailable()
+    {
+        if (m_bodyMissing > 0) {
+            // Straight from the socket into the body's block, as the library's parser reads it.
+            const qint64 available = qMin(m_bodyMissing, m_socket->bytesAvailable());
+            const qsizetype have = m_body.size();
+            m_body.resize(have + available);
+            const qint64 got = m_socket->read(m_body.data() + have, available);
+            m_body.resize(have + qMax<qint64>(0, got));
+            m_bodyMissing -= qMax<qint64>(0, got);
+            if (m_bodyMissing > 0) {
+                return;
+            }
+            finishBody();
+        }
+        const qint64 available = m_socket->bytesAvailable();
+        const qsizetype have = m_buffer.size();
+        m_buffer.resize(have + available);
+        m_buffer.resize(have + qMax<qint64>(0, m_socket->read(m_buffer.data() + have, available)));
+        for (;;) {
+            const char *begin = m_buffer.constData() + m_position;
+            const auto *lineEnd =
+                static_cast<const char *>(std::memchr(begin, '\n', size_t(m_buffer.size() - m_position)));
+            if (!lineEnd) {
+                break;
+            }
+            const qsizetype length = lineEnd - begin;
+            readLine(QByteArrayView(begin, length > 0 && begin[length - 1] == '\r' ? length - 1 : length));
+            m_position += length + 1;
+            if (m_bodyMissing >= 0) {
+                if (!takeBufferedBody()) {
+                    break;
+                }
+                finishBody();
+            }
+        }
+        m_buffer.remove(0, m_position);
+        m_position = 0;
+    }
+
+    const Options m_options;
+    Consumer *const m_consumer;
+    QSslSocket *const m_socket;
+    QByteArray m_buffer;
+    qsizetype m_position = 0;
+    int m_step = 0;
+    bool m_done = false;
+    std::map<qint64, Message> m_pending;
+    qint64 m_pendingBytes = 0;
+    QList<QByteArray> m_flagTexts;
+    QList<QList<QByteArray>> m_flagLists;
+    QByteArray m_body;
+    qint64 m_bodyMissing = -1; // -1 outside a body
+    qint64 m_bodySequence = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options options = parse(argc, argv);
+    Consumer consumer;
+    QThread worker;
+    auto *reader = new Reader(options, &consumer);
+    reader->moveToThread(&worker);
+    QObject::connect(&worker, &QThread::finished, reader, &QObject::deleteLater);
+    worker.start();
+    QMetaObject::invokeMethod(
+        reader, [reader] { reader->start(); }, Qt::QueuedConnection);
+    const int code = app.exec();
+    worker.quit();
+    worker.wait();
+    std::printf(
+        "{\"records\": %lld, \"bytes\": %lld, \"flags\": %lld, \"subject_chars\": 0, \"from_chars\": 0}\n",
+        consumer.tally.records, consumer.tally.bytes, consumer.tally.flags);
+    return code;
+}
