@@ -248,7 +248,8 @@ Message ItemReader::read(const QList<QByteArray> &items)
         if (isBody || isBinary) {
             // Inside a list NIL arrives as its three letters; for a section it means that the
             // server has no such data, not a body "NIL".
-            const QByteArray &section = isWord(value, "NIL") ? QByteArray() : value;
+            static const QByteArray none;
+            const QByteArray &section = isWord(value, "NIL") ? none : value;
             if (isBody) {
                 readBodySection(specifier, section);
             } else {
