@@ -81,6 +81,13 @@ QByteArray quoted(const QByteArray &s)
     return q + '"';
 }
 
+// Whether @p line holds @p word at @p i; inline, as every line passes here.
+bool holdsAt(QByteArrayView line, qsizetype i, QByteArrayView word)
+{
+    return line.size() - i >= word.size() &&
+           std::memcmp(line.data() + i, word.data(), size_t(word.size())) == 0;
+}
+
 // Digits from @p i on; @p i ends after them.
 qint64 number(QByteArrayView line, qsizetype &i)
 {
@@ -175,13 +182,13 @@ private:
         const qint64 sequence = number(line, i);
         static constexpr QByteArrayView uidItem = " FETCH (UID ";
         static constexpr QByteArrayView flagsItem = " FLAGS (";
-        if (!line.sliced(i).startsWith(uidItem)) {
+        if (!holdsAt(line, i, uidItem)) {
             return;
         }
         i += uidItem.size();
         Message record;
         record.uid = number(line, i);
-        if (line.sliced(i).startsWith(flagsItem)) {
+        if (holdsAt(line, i, flagsItem)) {
             i += flagsItem.size();
             const qsizetype end = line.indexOf(')', i);
             if (end < 0) {
@@ -189,7 +196,8 @@ private:
             }
             const QByteArrayView text = line.sliced(i, end - i);
             qsizetype k = 0;
-            while (k < m_flagTexts.size() && m_flagTexts[k] != text) {
+            while (k < m_flagTexts.size() &&
+                   !(m_flagTexts[k].size() == text.size() && holdsAt(m_flagTexts[k], 0, text))) {
                 ++k;
             }
             if (k == m_flagTexts.size()) {
@@ -236,10 +244,10 @@ private:
             send("A1 LOGIN " + quoted(m_options.user) + ' ' + quoted(m_options.password));
             return;
         }
-        if (line.startsWith("* ")) {
-            if (m_options.workload == "W1") {
+        if (holdsAt(line, 0, "* ")) {
+            if (m_flags) {
                 readFlagsRecord(line);
-            } else if (m_options.workload == "W3" && line.endsWith('}')) {
+            } else if (m_bodies && line.endsWith('}')) {
                 // "* 12 FETCH (UID 34 BODY[] {50334}": the body follows.
                 qsizetype i = 2;
                 m_bodySequence = number(line, i);
@@ -318,6 +326,8 @@ private:
     }
 
     const Options m_options;
+    const bool m_flags = m_options.workload == "W1";
+    const bool m_bodies = m_options.workload == "W3";
     Consumer *const m_consumer;
     QSslSocket *const m_socket;
     QByteArray m_buffer;
