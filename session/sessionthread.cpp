@@ -108,9 +108,11 @@ private:
 constexpr qsizetype PublishEvery = 256;
 // Untagged FETCH replies come in bulk and are batched again by their jobs: they are held back for
 // up to HoldMs (or HoldBytes) to be delivered together, which spares the session a wake-up for each
-// large message. Anything else is delivered at once, with what is held before it.
+// large message. Anything else is delivered at once, with what is held before it. Held bytes stay
+// within 512 KiB: in a download of large messages, larger batches cost more CPU than the wake-ups
+// they spare (4 MiB: about 7 ms more for 105 MB).
 constexpr int HoldMs = 10;
-constexpr qint64 HoldBytes = 4 * 1024 * 1024;
+constexpr qint64 HoldBytes = 512 * 1024;
 // Socket activity restarts the session's watchdog. It is told at most this often, and what came in
 // between at the end of the interval: once per read it woke the session as often as the replies.
 constexpr int ActivityEvery = 10;
