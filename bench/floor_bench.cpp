@@ -266,14 +266,13 @@ private:
         }
         const QByteArrayView tag = line.first(space);
         if (tag == "A1") {
-            if (m_options.workload == "W0") {
+            if (!m_flags && !m_bodies) {
                 send("A4 LOGOUT");
             } else {
-                send(m_options.workload == "W1" ? "A2 SELECT INBOX" : "A2 SELECT Big");
+                send(m_flags ? "A2 SELECT INBOX" : "A2 SELECT Big");
             }
         } else if (tag == "A2") {
-            send(m_options.workload == "W1" ? "A3 UID FETCH 1:* (FLAGS UID)"
-                                            : "A3 UID FETCH 1:* (BODY.PEEK[] UID)");
+            send(m_flags ? "A3 UID FETCH 1:* (FLAGS UID)" : "A3 UID FETCH 1:* (BODY.PEEK[] UID)");
         } else if (tag == "A3") {
             publish();
             send("A4 LOGOUT");
