@@ -135,9 +135,13 @@ fi
 if [[ $client_cpus == none ]]; then
     client_cpus=
 elif [[ $client_cpus == 0,1 && $cpus -ge 4 ]]; then
-    # The server's master and its children; what it starts later inherits the master's CPUs.
-    master=$(pgrep -f "$server_dir/dovecot.conf" | head -n1 || true)
-    for pid in $master $( [[ -n $master ]] && pgrep -P "$master"); do
+    # The server's master and its children; what it starts later inherits the master's CPUs. The
+    # master is found by its PID: the server may run in a directory of its own under /tmp.
+    master=${OSTREL_DOVECOT_PID:-}
+    [[ -n $master && -d /proc/$master ]] || die "the private Dovecot's PID is unknown"
+    taskset -a -p -c "2-$((cpus - 1))" "$master" >/dev/null || die "cannot move the server to CPUs 2-$((cpus - 1))"
+    # A child may end meanwhile.
+    for pid in $(pgrep -P "$master"); do
         taskset -a -p -c "2-$((cpus - 1))" "$pid" >/dev/null 2>&1 || true
     done
 fi

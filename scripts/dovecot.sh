@@ -4,7 +4,7 @@
 #   scripts/dovecot.sh install      installs Dovecot when missing (never starts the system service)
 #   scripts/dovecot.sh start DIR    writes a fresh configuration and mail store into DIR and starts a
 #                                   server there; DIR/env (shell) and DIR/dovecot.ini (QSettings) tell
-#                                   host, ports, CA certificate and users
+#                                   host, ports, CA certificate, users and the master's PID
 #   scripts/dovecot.sh stop DIR     stops the server started in DIR, and no other
 # start gives a fresh server each time: mail from an earlier run in DIR is removed, and a server still
 # running there is stopped first.
@@ -386,6 +386,7 @@ OSTREL_DOVECOT_USERS=$USERS
 OSTREL_DOVECOT_ANONYMOUS_USER=$ANONYMOUS_USER
 OSTREL_DOVECOT_MAIL=$dir/mail
 OSTREL_DOVECOT_MAIL_USER=$MAIL_USER
+OSTREL_DOVECOT_PID=$pid
 EOF
     # QSettings' INI format reads an unquoted comma-separated value as a list: quote the users.
     {
