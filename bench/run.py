@@ -77,6 +77,24 @@ def client_command(client, workload, build_dir, conn, w5):
 CLIENT_CPUS = None  # set from --client-cpus: the CPUs every client runs on
 
 
+def probe_pair():
+    """The two CPUs the core probe runs on: those of --client-cpus when it names exactly two."""
+    parts = (CLIENT_CPUS or "").split(",")
+    return parts if len(parts) == 2 and all(p.isdigit() for p in parts) else None
+
+
+def core_round_trip(build_dir):
+    """A cache line's round trip between the client CPUs in ns, or None when they are not a pair."""
+    pair = probe_pair()
+    if not pair:
+        return None
+    probe = subprocess.run([os.path.join(build_dir, "bench", "ostrel-core-probe")] + pair,
+                           capture_output=True, text=True, timeout=60)
+    if probe.returncode != 0:
+        raise RuntimeError("ostrel-core-probe failed: " + probe.stderr.strip())
+    return json.loads(probe.stdout)["round_trip_ns"]
+
+
 def run_once(command, timeout, build_dir):
     """Runs one process to its end under the launcher; returns CPU, wall, peak RSS and its JSON line."""
     launcher = os.path.join(build_dir, "bench", "ostrel-bench-launch")
@@ -189,10 +207,16 @@ def cmd_measure(a):
                 for client in order:
                     if workload not in CLIENT_WORKLOADS.get(client, {workload}):
                         continue
+                    # Taken right before and after the run: the host may move the virtual CPUs.
+                    before = core_round_trip(a.build_dir)
                     sample = run_once(client_command(client, workload, a.build_dir, conn, w5), a.timeout, a.build_dir)
+                    after = core_round_trip(a.build_dir)
+                    if before is not None:
+                        sample["round_trip_ns"] = [before, after]
                     samples.setdefault(workload, {}).setdefault(client, []).append(sample)
-                    print("%s %-8s run %d: cpu %.3f s wall %.3f s rss %.1f MB %s" % (
+                    print("%s %-8s run %d: cpu %.3f s wall %.3f s rss %.1f MB%s %s" % (
                         workload, client, r + 1, sample["cpu"], sample["wall"], sample["rss_mb"],
+                        "" if before is None else " round trip %d/%d ns" % (before, after),
                         json.dumps(sample["result"])), flush=True)
     finally:
         if w5["changes"]:
@@ -364,6 +388,8 @@ def cmd_report(a):
                 workload, x, y, fmt_ratio(ratio(net(workload, x, "cpu"), net(workload, y, "cpu")))))
         out.append("")
 
+    out.extend(client_cpu_section(samples, med, net))
+
     if a.parser and os.path.exists(a.parser):
         with open(a.parser) as f:
             parser = json.load(f)
@@ -388,6 +414,56 @@ def cmd_report(a):
     if a.markdown:
         with open(a.markdown, "w") as f:
             f.write(text + "\n")
+
+
+def client_cpu_section(samples, med, net):
+    """How the clients with a worker thread fared with the client CPUs near each other and far apart."""
+    trips = [t for runs in samples.values() for runs_of in runs.values() for s in runs_of
+             for t in s.get("round_trip_ns", [])]
+    if not trips:
+        return []
+    low, high = min(trips), max(trips)
+    out = ["## The client CPUs", "",
+           "A cache line's round trip between the two client CPUs (ostrel-core-probe, taken before and "
+           "after each run): %d ns at least, %d ns median, %d ns at most. On a virtual machine it follows "
+           "where the host runs the two virtual CPUs at the time. The clients with a worker thread (ours, "
+           "floor) pay it for the lines the worker writes and the application thread reads; the others "
+           "run in one thread." % (low, median(trips), high), ""]
+    if high < 2 * low:
+        return out
+    # Two placements: split between them, at the geometric mean. A run whose two probes fall on
+    # different sides saw both and counts in neither group.
+    split = (low * high) ** 0.5
+
+    def side(sample):
+        near = [t < split for t in sample.get("round_trip_ns", [])]
+        return None if not near or len(set(near)) > 1 else near[0]
+
+    out.append("A run is near when both its probes are under %d ns, far when both are over. Net CPU is "
+               "the group's median minus the client's W0 median; ours/imaplib is against imaplib's median "
+               "of all its runs." % split)
+    out.append("")
+    out.append("| workload | client | near runs | near net CPU s | near ours/imaplib | far runs | "
+               "far net CPU s | far ours/imaplib | runs that saw both |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for workload in [w for w in WORKLOADS if w != "W0" and w in samples]:
+        for client in ("ours", "floor"):
+            runs = samples[workload].get(client, [])
+            if not runs or ("W0", client) not in med:
+                continue
+            w0 = med[("W0", client)]["cpu"]
+            imaplib = net(workload, "imaplib", "cpu")
+            cells = []
+            for near in (True, False):
+                group = [s["cpu"] for s in runs if side(s) is near]
+                value = median(group) - w0 if group else None
+                r = ratio(value, imaplib) if client == "ours" else None
+                cells += [str(len(group)), "-" if value is None else "%.3f" % value,
+                          "" if client != "ours" else fmt_ratio(r)]
+            cells.append(str(sum(1 for s in runs if "round_trip_ns" in s and side(s) is None)))
+            out.append("| %s | %s | %s |" % (workload, client, " | ".join(cells)))
+    out.append("")
+    return out
 
 
 def main():

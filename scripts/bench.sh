@@ -95,9 +95,9 @@ if [[ $build -eq 1 ]]; then
         cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=ON >/dev/null
     fi
     cmake --build "$build_dir" --parallel "$(nproc)" \
-        --target ostrel-bench ostrel-bench-launch ostrel-raw-bench ostrel-floor-bench ostrel-parser-bench
+        --target ostrel-bench ostrel-bench-launch ostrel-core-probe ostrel-raw-bench ostrel-floor-bench ostrel-parser-bench
 fi
-for program in ostrel-bench ostrel-bench-launch ostrel-raw-bench ostrel-floor-bench ostrel-parser-bench; do
+for program in ostrel-bench ostrel-bench-launch ostrel-core-probe ostrel-raw-bench ostrel-floor-bench ostrel-parser-bench; do
     [[ -x $build_dir/bench/$program ]] || die "$build_dir/bench/$program is missing; build with -DOSTREL_BENCH=ON"
 done
 
