@@ -440,11 +440,11 @@ def client_cpu_section(samples, med, net):
         return None if not near or len(set(near)) > 1 else near[0]
 
     out.append("A run is near when both its probes are under %d ns, far when both are over. Net CPU is "
-               "the group's median minus the client's W0 median; ours/imaplib is against imaplib's median "
-               "of all its runs." % split)
+               "the group's median minus the client's W0 median; /imaplib divides it by imaplib's net CPU "
+               "(median of all its runs)." % split)
     out.append("")
-    out.append("| workload | client | near runs | near net CPU s | near ours/imaplib | far runs | "
-               "far net CPU s | far ours/imaplib | runs that saw both |")
+    out.append("| workload | client | near runs | near net CPU s | near /imaplib | far runs | "
+               "far net CPU s | far /imaplib | runs that saw both |")
     out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for workload in [w for w in WORKLOADS if w != "W0" and w in samples]:
         for client in ("ours", "floor"):
@@ -457,9 +457,8 @@ def client_cpu_section(samples, med, net):
             for near in (True, False):
                 group = [s["cpu"] for s in runs if side(s) is near]
                 value = median(group) - w0 if group else None
-                r = ratio(value, imaplib) if client == "ours" else None
                 cells += [str(len(group)), "-" if value is None else "%.3f" % value,
-                          "" if client != "ours" else fmt_ratio(r)]
+                          fmt_ratio(ratio(value, imaplib))]
             cells.append(str(sum(1 for s in runs if "round_trip_ns" in s and side(s) is None)))
             out.append("| %s | %s | %s |" % (workload, client, " | ".join(cells)))
     out.append("")
