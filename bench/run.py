@@ -77,16 +77,10 @@ def client_command(client, workload, build_dir, conn, w5):
 CLIENT_CPUS = None  # set from --client-cpus: the CPUs every client runs on
 
 
-def probe_pair():
-    """The two CPUs the core probe runs on: those of --client-cpus when it names exactly two."""
-    parts = (CLIENT_CPUS or "").split(",")
-    return parts if len(parts) == 2 and all(p.isdigit() for p in parts) else None
-
-
 def core_round_trip(build_dir):
-    """A cache line's round trip between the client CPUs in ns, or None when they are not a pair."""
-    pair = probe_pair()
-    if not pair:
+    """A cache line's round trip between the client CPUs in ns, or None unless --client-cpus names two."""
+    pair = (CLIENT_CPUS or "").split(",")
+    if len(pair) != 2 or not all(cpu.isdigit() for cpu in pair):
         return None
     probe = subprocess.run([os.path.join(build_dir, "bench", "ostrel-core-probe")] + pair,
                            capture_output=True, text=True, timeout=60)
