@@ -6,7 +6,7 @@
 // prints {"round_trip_ns": N}, the median of several rounds of two threads, one on each CPU,
 // handing one atomic back and forth. A client with a worker thread pays this for every line the
 // worker writes and the application thread reads. On a virtual machine it depends on where the
-// host runs the two virtual CPUs at the time, so the benchmark takes it before each run.
+// host runs the two virtual CPUs at the time, so the benchmark takes it before and after each run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,10 +54,13 @@ int main(int argc, char **argv)
     }
     const int first = std::atoi(argv[1]);
     const int second = std::atoi(argv[2]);
-    // Two spinning threads on one CPU would wait a time slice for every trip.
-    if (first == second || !pinTo(first)) {
+    const auto cannotRun = [&] {
         std::fprintf(stderr, "ostrel-core-probe: cannot run on CPUs %d and %d\n", first, second);
         return 1;
+    };
+    // Two spinning threads on one CPU would wait a time slice for every trip.
+    if (first == second || !pinTo(first)) {
+        return cannotRun();
     }
     Line line;
     std::atomic<int> partnerState{0}; // 1 pinned, 2 not
@@ -77,8 +80,7 @@ int main(int argc, char **argv)
     }
     if (partnerState == 2) {
         partner.join();
-        std::fprintf(stderr, "ostrel-core-probe: cannot run on CPUs %d and %d\n", first, second);
-        return 1;
+        return cannotRun();
     }
     std::vector<double> rounds;
     for (int round = 0; round < Rounds; ++round) {
