@@ -439,7 +439,11 @@ qsizetype readList(QByteArrayView &line, qsizetype i, QList<QByteArray> &list, M
 Q_ALWAYS_INLINE Response::Part &nextPart(Refill<Response::Part> &parts, Response::Part::Kind kind)
 {
     Response::Part &part = parts.next();
-    part.setKind(kind);
+    // Stored only when it changes: a refilled part whose memory the other thread read last stays
+    // shared between the two caches instead of moving back and forth.
+    if (part.kind() != kind) {
+        part.setKind(kind);
+    }
     if (kind == Response::Part::String) {
         if (!part.listStorage().isEmpty()) {
             part.listStorage().clear();
