@@ -301,10 +301,12 @@ void BM_Session(benchmark::State &state)
         QObject::connect(
             reader, &SessionThread::responsesAvailable, reader,
             [&, reader] {
-                qint64 bytes = 0;
-                QList<Response> taken = reader->takeResponses(&bytes);
-                const qsizetype n = taken.size();
-                reader->responsesDelivered(std::move(taken), bytes);
+                QList<ResponseBatch> taken = reader->takeResponses();
+                qsizetype n = 0;
+                for (const ResponseBatch &batch : std::as_const(taken)) {
+                    n += batch.count;
+                }
+                reader->responsesDelivered(std::move(taken));
                 if ((count += n) == expected) {
                     done.release();
                 }

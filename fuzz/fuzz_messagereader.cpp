@@ -26,14 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         Ostrel::SessionThread thread(QStringLiteral("127.0.0.1"), server.port());
         QObject::connect(&thread, &Ostrel::SessionThread::responsesAvailable, &loop, [&] {
-            qint64 bytes = 0;
-            QList<Ostrel::Response> taken = thread.takeResponses(&bytes);
-            for (const Ostrel::Response &response : std::as_const(taken)) {
-                ++responses;
-                // The text form is what logs and error texts show: build it too.
-                (void)response.toString();
+            QList<Ostrel::ResponseBatch> taken = thread.takeResponses();
+            for (const Ostrel::ResponseBatch &batch : std::as_const(taken)) {
+                for (const Ostrel::Response &response : batch.parsed()) {
+                    ++responses;
+                    // The text form is what logs and error texts show: build it too.
+                    (void)response.toString();
+                }
             }
-            thread.responsesDelivered(std::move(taken), bytes);
+            thread.responsesDelivered(std::move(taken));
         });
         QObject::connect(&thread, &Ostrel::SessionThread::socketConnected, &loop, [&] { connected = true; });
         QObject::connect(&thread, &Ostrel::SessionThread::socketDisconnected, &loop, [&] {

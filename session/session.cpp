@@ -383,41 +383,49 @@ void SessionPrivate::clearJobQueue()
 
 void SessionPrivate::drainResponses()
 {
-    qint64 bytes = 0;
-    QList<Response> taken = thread->takeResponses(&bytes);
-    takenBytes += bytes;
-    if (pendingResponses.isEmpty()) {
-        pendingResponses.swap(taken);
-    } else {
-        pendingResponses.append(std::move(taken));
+    // Read where the worker left them: moving each one out and on into a list of spent ones would
+    // write every record that the worker reads again to refill it, which then has to come back
+    // from this core's cache.
+    QList<ResponseBatch> taken = thread->takeResponses();
+    const qsizetype below = takenBatches.size();
+    for (const ResponseBatch &batch : std::as_const(taken)) {
+        takenBatches.append(TakenBatch{&batch, 0});
+    }
+    qsizetype undispatched = 0;
+    for (const TakenBatch &batch : std::as_const(takenBatches)) {
+        undispatched += batch.batch->count - batch.next;
     }
     // A handler that runs an event loop of its own (a dialog, say) must see the later messages
     // arrive in that loop, as separate events would: a drain waits there for it.
-    if (pendingResponses.size() > 1) {
+    if (undispatched > 1) {
         QMetaObject::invokeMethod(this, &SessionPrivate::drainResponses, Qt::QueuedConnection);
     }
     // A handler may destroy the session; then the rest is dropped, as its events would have been.
     const QPointer<SessionPrivate> guard(this);
     bool toJob = false;
-    spentResponses.reserve(spentResponses.size() + pendingResponses.size());
-    while (!pendingResponses.isEmpty()) {
-        Response response = pendingResponses.takeFirst();
+    // Wire order: what the drains further down the stack have not dispatched yet comes first. A
+    // nested drain leaves the list as it found it.
+    for (qsizetype i = 0; i < takenBatches.size();) {
+        TakenBatch &current = takenBatches[i];
+        if (current.next == current.batch->count) {
+            ++i;
+            continue;
+        }
+        const Response &response = current.batch->responses.at(current.next++);
         toJob = responseReceived(response) || toJob;
         if (!guard) {
             return;
         }
-        spentResponses.append(std::move(response));
     }
+    takenBatches.resize(below);
     // The watchdog counts from the end of the batch; once per batch is enough, as no timer fires
     // while it is dispatched.
     if (toJob && currentJob) {
         restartSocketTimer();
     }
-    if (!spentResponses.isEmpty()) {
-        // Everything taken is dispatched now, nested drains included.
-        thread->responsesDelivered(std::move(spentResponses), takenBytes);
-        spentResponses.clear();
-        takenBytes = 0;
+    if (!taken.isEmpty()) {
+        // Everything taken here is dispatched now, by this drain or by nested ones.
+        thread->responsesDelivered(std::move(taken));
     }
 }
 

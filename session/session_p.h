@@ -25,6 +25,7 @@ class Job;
 class SessionLogger;
 class SessionThread;
 struct Response;
+struct ResponseBatch;
 
 // The session's logic, in the application thread: the job queue, tags, the protocol state, the
 // routing of server messages to the running job, and the watchdog.
@@ -106,11 +107,15 @@ private:
     qint64 maxLineLength;
     qint64 maxLiteralSize;
     int maxNestingDepth;
-    // Taken from the worker, not yet dispatched (a handler's nested event loop dispatches the rest
-    // first), and those dispatched but not yet handed back to the worker, of spentBytes.
-    QList<Response> pendingResponses;
-    QList<Response> spentResponses;
-    qint64 takenBytes = 0;
+    // The batches taken from the worker and being dispatched, oldest first: those of every drain on
+    // the stack, as a handler's nested event loop drains again. Each is dispatched in place, from
+    // its next response on, and goes back to the worker from the drain that took it.
+    struct TakenBatch
+    {
+        const ResponseBatch *batch;
+        qsizetype next;
+    };
+    QList<TakenBatch> takenBatches;
 };
 
 } // namespace Ostrel

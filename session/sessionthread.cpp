@@ -167,17 +167,20 @@ private:
     const std::function<void()> m_beforeWait;
 };
 
-// Moves @p spent to the end of @p kept, whole, as far as RecycleLimit leaves room.
-void keepForRefilling(QList<Response> &kept, QList<Response> &&spent)
+// Keeps the lists of @p spent for refilling, whole, as far as RecycleLimit leaves room in @p kept
+// (of @p keptCount responses).
+void keepForRefilling(QList<QList<Response>> &kept, qsizetype &keptCount, QList<ResponseBatch> &&spent)
 {
-    const qsizetype room = RecycleLimit - kept.size();
-    if (spent.size() > room) {
-        spent.resize(qMax<qsizetype>(0, room));
-    }
-    if (kept.isEmpty()) {
-        kept.swap(spent);
-    } else {
-        kept.append(std::move(spent));
+    for (ResponseBatch &batch : spent) {
+        QList<Response> &responses = batch.responses;
+        const qsizetype room = RecycleLimit - keptCount;
+        if (responses.size() > room) {
+            responses.resize(qMax<qsizetype>(0, room));
+        }
+        if (!responses.isEmpty()) {
+            keptCount += responses.size();
+            kept.append(std::move(responses));
+        }
     }
 }
 
@@ -397,7 +400,7 @@ void SessionThread::readMessage()
     bool first = true;
     while (stream && (first || ImapStreamParserBuffer(*stream).hasMoreThan(1))) {
         first = false;
-        if (batch.size() >= countBudget || batchBytes >= byteBudget || batch.size() >= PublishEvery) {
+        if (batchCount >= countBudget || batchBytes >= byteBudget || batchCount >= PublishEvery) {
             if (!publish()) {
                 return;
             }
@@ -421,8 +424,8 @@ void SessionThread::resumeReading()
 
 bool SessionThread::publish(Hold hold)
 {
-    const bool holding = hold == MayHold && holdTimer && !batch.isEmpty() && batchIsBulk &&
-                         batch.size() < qMin(PublishEvery, countBudget) &&
+    const bool holding = hold == MayHold && holdTimer && batchCount > 0 && batchIsBulk &&
+                         batchCount < qMin(PublishEvery, countBudget) &&
                          batchBytes < qMin(HoldBytes, byteBudget);
     if (holding && !holdTimer->isActive()) {
         heldSince.start();
@@ -432,20 +435,16 @@ bool SessionThread::publish(Hold hold)
     }
     bool wasEmpty = false;
     bool pausedNow = false;
-    QList<Response> spent;
+    QList<ResponseBatch> spent;
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
-        spent.swap(spentResponses);
-        if (!holding && !batch.isEmpty()) {
-            const qsizetype count = batch.size();
+        spent.swap(spentBatches);
+        if (!holding && batchCount > 0) {
+            const qsizetype count = batchCount;
             wasEmpty = published.isEmpty();
-            if (wasEmpty) {
-                published.swap(batch);
-            } else {
-                published.append(std::move(batch));
-            }
-            batch.clear();
-            publishedBytes += batchBytes;
+            published.append(ResponseBatch{std::move(batch), count, batchBytes});
+            batch = QList<Response>();
+            batchCount = 0;
             undeliveredBytes += batchBytes;
             undeliveredCount += count;
             highWater = qMax(highWater, undeliveredCount);
@@ -465,7 +464,7 @@ bool SessionThread::publish(Hold hold)
         batchBytes = 0;
     }
     // Refilled by the line reader, up to what one round trip needs.
-    keepForRefilling(recycled, std::move(spent));
+    keepForRefilling(recycled, recycledCount, std::move(spent));
     if (wasEmpty) {
         Q_EMIT responsesAvailable();
     }
@@ -476,28 +475,35 @@ bool SessionThread::publish(Hold hold)
     return countBudget > 0 && byteBudget > 0;
 }
 
-QList<Response> SessionThread::takeResponses(qint64 *bytes)
+QList<ResponseBatch> SessionThread::takeResponses()
 {
-    QList<Response> taken;
+    QList<ResponseBatch> taken;
     const std::lock_guard<std::mutex> lock(handOverMutex);
     taken.swap(published);
-    *bytes = publishedBytes;
-    publishedBytes = 0;
     return taken;
 }
 
-void SessionThread::responsesDelivered(QList<Response> &&spent, qint64 bytes)
+void SessionThread::responsesDelivered(QList<ResponseBatch> &&spent)
 {
-    const qsizetype count = spent.size();
-    // Sorted out before the lock, in place: the large ones are freed here, the small ones go back
-    // to be refilled.
-    spent.removeIf([](const Response &response) { return response.readSize > RecycleMaxBytes; });
+    qsizetype count = 0;
+    qint64 bytes = 0;
+    for (ResponseBatch &batch : spent) {
+        count += batch.count;
+        bytes += batch.bytes;
+        // Sorted out before the lock, in place: the large ones are freed here, the small ones go
+        // back to be refilled.
+        for (qsizetype i = 0; i < batch.count; ++i) {
+            if (batch.responses.at(i).readSize > RecycleMaxBytes) {
+                batch.responses[i] = Response();
+            }
+        }
+    }
     bool resume = false;
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
         undeliveredCount -= count;
-        keepForRefilling(spentResponses, std::move(spent));
         undeliveredBytes -= bytes;
+        spentBatches.append(std::move(spent));
         if (paused && undeliveredCount < countLimit && undeliveredBytes < byteLimit) {
             paused = false;
             resume = true;
@@ -524,10 +530,38 @@ void SessionThread::noteActivity()
     Q_EMIT socketActivity();
 }
 
+Response &SessionThread::nextInBatch()
+{
+    if (batchCount == batch.size()) {
+        if (batch.isEmpty() && !recycled.isEmpty()) {
+            // The list that came back last: the likeliest to be in the cache still.
+            batch = recycled.takeLast();
+            recycledCount -= batch.size();
+        } else if (!recycled.isEmpty()) {
+            QList<Response> &spare = recycled.last();
+            batch.append(spare.takeLast());
+            --recycledCount;
+            if (spare.isEmpty()) {
+                recycled.removeLast();
+            }
+        } else {
+            batch.emplaceBack();
+        }
+    }
+    return batch[batchCount];
+}
+
+void SessionThread::filledInBatch(const Response &response)
+{
+    batchIsBulk = (batchCount == 0 || batchIsBulk) && isBulkReply(response);
+    ++batchCount;
+}
+
 void SessionThread::appendToBatch(Response &&response)
 {
-    batchIsBulk = (batch.isEmpty() || batchIsBulk) && isBulkReply(response);
-    batch.append(std::move(response));
+    Response &slot = nextInBatch();
+    slot = std::move(response);
+    filledInBatch(slot);
 }
 
 void SessionThread::setUndeliveredLimit(qsizetype count, qint64 bytes)
@@ -588,10 +622,11 @@ bool SessionThread::readOneMessage()
     if (buffer.pending().isEmpty() && stream->availableDataSize() == 0) {
         return false;
     }
-    Response message = recycled.isEmpty() ? Response() : recycled.takeLast();
-    if (message.content.capacity() == 0) {
+    // Read in place: nothing in between waits for bytes, so the batch cannot be published meanwhile.
+    Response &slot = nextInBatch();
+    if (slot.content.capacity() == 0) {
         // Most messages have a handful of parts: one allocation instead of several growths.
-        message.content.reserve(8);
+        slot.content.reserve(8);
     }
 
     // A complete message, the common case, is read from the buffered bytes at once: a line, or
@@ -613,20 +648,26 @@ bool SessionThread::readOneMessage()
         const qsizetype last = length > 0 && line[length - 1] == '\r' ? length - 2 : length - 1;
         const bool announcesLiteral = last >= 0 && line[last] == '}';
         const qsizetype taken =
-            !announcesLiteral && length <= stream->maxLineLength() && readResponseLine(line, message)
+            !announcesLiteral && length <= stream->maxLineLength() && readResponseLine(line, slot)
                 ? length + 1
-                : readResponseMessage(pending, length, message,
+                : readResponseMessage(pending, length, slot,
                                       {stream->maxLineLength(), stream->maxLiteralSize()});
         if (taken > 0) {
             buffer.consumeLine(taken);
-            // Its wire size is as good a measure as its payload, and known.
-            message.readSize = taken - 1;
-            batchBytes += message.readSize;
-            appendToBatch(std::move(message));
+            // Its wire size is as good a measure as its payload, and known. Stored only when it
+            // changes, as the parts are: a record that the session only read stays in its cache.
+            if (slot.readSize != taken - 1) {
+                slot.readSize = taken - 1;
+            }
+            batchBytes += slot.readSize;
+            filledInBatch(slot);
             return true;
         }
     }
-    // The general reader appends: nothing of a refilled or half-read message may stay.
+    // The general reader may wait for the rest of the message, and the batch be published
+    // meanwhile: it reads into a response of its own. It appends: nothing of a refilled or
+    // half-read message may stay.
+    Response message = std::move(slot);
     message.content.clear();
     message.responseCode.clear();
 

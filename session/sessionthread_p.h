@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ostrel_export.h"
+#include "response_p.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 
 class QSslSocket;
 class TlsFaultReport;
@@ -24,7 +26,19 @@ class TlsFaultReport;
 namespace Ostrel {
 
 class ImapStreamParser;
-struct Response;
+
+// Responses handed over together. The first count are parsed messages, in wire order; the spent
+// ones after them travel along unread, to be refilled when the batch comes back: handing over only
+// the parsed ones would move every one of them.
+struct ResponseBatch
+{
+    QList<Response> responses;
+    qsizetype count = 0;
+    // Their size in all (see SessionThread::responseSize()).
+    qint64 bytes = 0;
+
+    std::span<const Response> parsed() const { return {responses.constData(), size_t(count)}; }
+};
 
 // The transport half of a session: the socket and the stream parser, in a worker thread of its own
 // so that the parser may block while it waits for server bytes.
@@ -41,13 +55,15 @@ struct Response;
 // - The signals are emitted in the worker thread and reach the session queued, in emission order.
 // - Server messages do not travel in signals: the worker parses every complete message it has
 //   buffered into the hand-over queue and emits responsesAvailable() when the queue turns
-//   non-empty; the session takes them in bulk with takeResponses() and hands them back dispatched
-//   with responsesDelivered() (both callable from any thread); the worker refills small ones with
-//   later messages, the session frees the others. Untagged FETCH replies may be held back for up to
-//   10 ms to go together, also while the worker blocks for the rest of a message; anything else goes
-//   at once with them. Responses are published before the worker blocks for the rest of a message
-//   (held ones no later than they are due) and before any signal that follows them, so the session
-//   sees them in wire order and ahead of socketDisconnected() and socketError().
+//   non-empty; the session takes them in batches with takeResponses() and hands them back
+//   dispatched with responsesDelivered() (both callable from any thread); the worker refills small
+//   ones in place with later messages, the session frees the others. Neither side moves a
+//   response in steady reading: what both threads only read stays in both caches. Untagged FETCH
+//   replies may be held back for up to 10 ms to go together, also while the worker blocks for the
+//   rest of a message; anything else goes at once with them. Responses are published before the
+//   worker blocks for the rest of a message (held ones no later than they are due) and before any
+//   signal that follows them, so the session sees them in wire order and ahead of
+//   socketDisconnected() and socketError().
 // - socketActivity() is emitted at most every 10 ms, the activity in between at the end of the
 //   interval: it restarts the session's watchdog, and once per read it woke the session as often
 //   as the replies did.
@@ -82,14 +98,12 @@ public:
     // How long the parser waits for the rest of a message that has begun; negative: its default.
     void setReadTimeout(int ms);
 
-    // The responses published so far, in wire order, and their size (see responseSize()).
-    // Callable from any thread.
-    QList<Response> takeResponses(qint64 *bytes);
-    // Taken responses of @p bytes in all have been dispatched. Small ones wait for the worker to
-    // refill them, which it collects whenever it publishes (a posted call would wait behind a long
-    // reading, while the worker allocated new ones); the others are freed by the caller.
-    // Callable from any thread.
-    void responsesDelivered(QList<Response> &&spent, qint64 bytes);
+    // The batches published so far, in wire order. Callable from any thread.
+    QList<ResponseBatch> takeResponses();
+    // Taken batches have been dispatched. Small responses wait for the worker to refill them, which
+    // it collects whenever it publishes (a posted call would wait behind a long reading, while the
+    // worker allocated new ones); the others are freed by the caller. Callable from any thread.
+    void responsesDelivered(QList<ResponseBatch> &&spent);
 
     // The backpressure limits (defaults: MaxUndeliveredResponses and MaxUndeliveredBytes); the
     // worker follows before it parses the next message. Callable from any thread.
@@ -154,6 +168,10 @@ private:
     // for a while. False (and reading paused) when the session is at the limit.
     enum Hold { PublishNow, MayHold };
     bool publish(Hold hold = PublishNow);
+    // The response that the next message is read into: the first spent one of the batch, or a new
+    // one at its end. filledInBatch() counts it in once it holds a message.
+    Response &nextInBatch();
+    void filledInBatch(const Response &response);
     void appendToBatch(Response &&response);
     void noteActivity();
 
@@ -166,10 +184,13 @@ private:
     bool encryptedMode = false;
     bool useProxy = false;
 
-    // Worker only: spent responses to refill, parsed ones not yet published, and how much more may
-    // be parsed before the limit.
-    QList<Response> recycled;
+    // Worker only: lists of spent responses to refill; the batch, whose first batchCount responses
+    // are parsed and not yet published, of batchBytes, and the rest spent ones; and how much more
+    // may be parsed before the limit.
+    QList<QList<Response>> recycled;
+    qsizetype recycledCount = 0;
     QList<Response> batch;
+    qsizetype batchCount = 0;
     qint64 batchBytes = 0;
     bool batchIsBulk = false;
     QTimer *holdTimer = nullptr;
@@ -184,9 +205,8 @@ private:
 
     // The hand-over state.
     mutable std::mutex handOverMutex;
-    QList<Response> published;
-    QList<Response> spentResponses;
-    qint64 publishedBytes = 0;
+    QList<ResponseBatch> published;
+    QList<ResponseBatch> spentBatches;
     qsizetype undeliveredCount = 0; // published, not yet reported dispatched
     qint64 undeliveredBytes = 0;
     qsizetype highWater = 0;
@@ -198,3 +218,5 @@ private:
 };
 
 } // namespace Ostrel
+
+Q_DECLARE_TYPEINFO(Ostrel::ResponseBatch, Q_RELOCATABLE_TYPE);

@@ -127,6 +127,7 @@ private Q_SLOTS:
     void slowApplicationPausesReading_data();
     void slowApplicationPausesReading();
     void nestedEventLoopKeepsOrder();
+    void shortReplyAfterLongOne();
 };
 
 void SessionTest::tagsCountFromOneAndWrap()
@@ -976,6 +977,37 @@ void SessionTest::nestedEventLoopKeepsOrder()
     }
     expected.append("OK");
     QCOMPARE(order, expected);
+}
+
+void SessionTest::shortReplyAfterLongOne()
+{
+    // The worker refills spent messages in place, in the batches they came back in, and hands a
+    // batch over with the ones it did not refill: a short reply after a long one reaches its job
+    // as sent, and what the first job kept of its messages stays as it was.
+    constexpr int Records = 2000;
+    FakeServer fake;
+    fake.addScenario(FakeServer::preauth()
+                     << client(1, "X-MANY") << FakeServer::raw(fetchReply(Records, "FLAGS ()"))
+                     << client(2, "X-FEW") << "S: * 7 FETCH (UID 7 FLAGS (\\Seen))" << server(2, "OK done"));
+    fake.startAndWait();
+    Session session(Host, fake.port());
+    TestJob *many = startJob(&session, {"X-MANY"});
+    TestJob *few = startJob(&session, {"X-FEW"});
+    QTRY_VERIFY_WITH_TIMEOUT(few->isFinished(), WaitMs);
+    verifyScenarioDone(fake);
+
+    QCOMPARE(many->error(), 0);
+    QCOMPARE(many->responses.size(), Records + 1);
+    for (int n = 1; n <= Records; ++n) {
+        QCOMPARE(many->responses.at(n - 1).toString(),
+                 "* " + QByteArray::number(n) + " FETCH ( UID " + QByteArray::number(n) + " FLAGS () ) ");
+    }
+    QCOMPARE(few->error(), 0);
+    QByteArrayList seen;
+    for (const Ostrel::Response &response : std::as_const(few->responses)) {
+        seen.append(response.toString());
+    }
+    QCOMPARE(seen, QByteArrayList({"* 7 FETCH ( UID 7 FLAGS (\\Seen) ) ", FakeServer::tag(2) + " OK done "}));
 }
 
 QTEST_GUILESS_MAIN(SessionTest)
