@@ -9,6 +9,7 @@
 #include <QMetaType>
 
 #include <cstring>
+#include <variant>
 
 namespace Ostrel {
 
@@ -28,49 +29,63 @@ struct OSTREL_TESTS_EXPORT Response
 {
     class Part
     {
+        // One of the two at a time: a part takes 32 bytes instead of 56, and a message's parts
+        // fewer cache lines, which both threads read.
+        using Value = std::variant<QByteArray, QList<QByteArray>>;
+
     public:
+        // The index of the alternative in Value.
         enum Kind { String = 0, List = 1 };
 
         // An empty string part.
         Part() = default;
 
         explicit Part(const QByteArray &string)
-            : m_kind(String)
-            , m_string(string)
+            : m_value(std::in_place_index<String>, string)
         {}
         explicit Part(const QList<QByteArray> &list)
-            : m_kind(List)
-            , m_list(list)
+            : m_value(std::in_place_index<List>, list)
         {}
         explicit Part(QByteArray &&string)
-            : m_kind(String)
-            , m_string(std::move(string))
+            : m_value(std::in_place_index<String>, std::move(string))
         {}
         explicit Part(QList<QByteArray> &&list)
-            : m_kind(List)
-            , m_list(std::move(list))
+            : m_value(std::in_place_index<List>, std::move(list))
         {}
 
-        Kind kind() const { return m_kind; }
-        // For the reader that refills spent responses in place: the kind with its own storage (the
-        // other one must be empty).
-        void setKind(Kind kind) { m_kind = kind; }
-        QByteArray &stringStorage() { return m_string; }
-        QList<QByteArray> &listStorage() { return m_list; }
+        Kind kind() const { return Kind(m_value.index()); }
+        // For the reader that refills spent responses in place: the storage of a kind, which turns
+        // the part into one of that kind, empty unless it was of that kind already.
+        QByteArray &stringStorage() { return storage<String>(); }
+        QList<QByteArray> &listStorage() { return storage<List>(); }
         // The string of a string part; empty for a list part.
-        const QByteArray &toString() const { return m_string; }
-        // The elements of a list part (nested lists keep their parentheses); empty for a string part.
-        const QList<QByteArray> &toList() const { return m_list; }
-
-        friend bool operator==(const Part &a, const Part &b)
+        const QByteArray &toString() const
         {
-            return a.m_kind == b.m_kind && a.m_string == b.m_string && a.m_list == b.m_list;
+            static const QByteArray none;
+            const QByteArray *string = std::get_if<String>(&m_value);
+            return string ? *string : none;
+        }
+        // The elements of a list part (nested lists keep their parentheses); empty for a string part.
+        const QList<QByteArray> &toList() const
+        {
+            static const QList<QByteArray> none;
+            const QList<QByteArray> *list = std::get_if<List>(&m_value);
+            return list ? *list : none;
         }
 
+        friend bool operator==(const Part &a, const Part &b) { return a.m_value == b.m_value; }
+
     private:
-        Kind m_kind = String;
-        QByteArray m_string;
-        QList<QByteArray> m_list;
+        template<Kind kind>
+        std::variant_alternative_t<kind, Value> &storage()
+        {
+            if (m_value.index() != kind) {
+                m_value.template emplace<kind>();
+            }
+            return *std::get_if<kind>(&m_value);
+        }
+
+        Value m_value;
     };
 
     // The form used in logs and error texts: "* OK UIDs valid [ UIDVALIDITY 123  ]".

@@ -435,25 +435,6 @@ qsizetype readList(QByteArrayView &line, qsizetype i, QList<QByteArray> &list, M
     return readElements<false>(line, i + 1, elements, message);
 }
 
-// The next part of a message being refilled, of @p kind, with the other kind's storage emptied.
-Q_ALWAYS_INLINE Response::Part &nextPart(Refill<Response::Part> &parts, Response::Part::Kind kind)
-{
-    Response::Part &part = parts.next();
-    // Stored only when it changes: a refilled part whose memory the other thread read last stays
-    // shared between the two caches instead of moving back and forth.
-    if (part.kind() != kind) {
-        part.setKind(kind);
-    }
-    if (kind == Response::Part::String) {
-        if (!part.listStorage().isEmpty()) {
-            part.listStorage().clear();
-        }
-    } else if (!part.stringStorage().isEmpty()) {
-        part.stringStorage().clear();
-    }
-    return part;
-}
-
 } // namespace
 
 bool readResponseTokens(ImapStreamParser &stream, Response &response)
@@ -509,7 +490,7 @@ bool readParts(QByteArrayView line, Response &response, MessageBytes *message)
         case '(': {
             // Through a copy, as in readList().
             QByteArrayView next = line;
-            i = readList(next, i, nextPart(lists[target], Response::Part::List).listStorage(), message);
+            i = readList(next, i, lists[target].next().listStorage(), message);
             if (i < 0) {
                 return false;
             }
@@ -527,15 +508,13 @@ bool readParts(QByteArrayView line, Response &response, MessageBytes *message)
         case ')':
             return false;
         default: {
-            Response::Part &part = nextPart(lists[target], Response::Part::String);
+            Response::Part &part = lists[target].next();
             i = readString(line, i, part.stringStorage());
             if (i < 0) {
                 return false;
             }
-            const QByteArray &string = part.stringStorage();
-            if (isWord(string, "NIL")) {
-                part.setKind(Response::Part::List);
-                part.stringStorage().clear();
+            if (isWord(part.toString(), "NIL")) {
+                part.listStorage();
             }
             break;
         }
