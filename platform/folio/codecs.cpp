@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace Folio {
 
@@ -143,37 +146,34 @@ bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
 
 } // namespace
 
-QByteArray CRLFtoLF(const QByteArray &text)
+namespace {
+
+// What is left of a block of CRLFtoLF() that holds several CRs, or one without its LF, byte by byte.
+inline void copyCRLFBlock(const char *&from, const char *blockEnd, char *&out)
 {
-    const char *const begin = text.constData();
-    const char *const end = begin + text.size();
-    // The first CR of a CR LF pair; text without one is handed back as it is, not copied.
-    const char *from = begin;
-    for (;;) {
-        const auto *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(end - from)));
-        if (!cr || cr + 1 >= end) {
-            return text;
+    while (from < blockEnd) {
+        if (*from == '\r' && from[1] == '\n') {
+            ++from;
         }
-        if (cr[1] == '\n') {
-            from = cr;
-            break;
-        }
-        from = cr + 1;
+        *out++ = *from++;
     }
-    // One pass into a block of the input's size: bodies of many megabytes pass through here, with
-    // a CR every line. The output never runs ahead of the input, so a whole vector may be stored
-    // at the output even when only its first bytes count.
-    QByteArray result(text.size(), Qt::Uninitialized);
-    char *out = result.data();
-    std::memcpy(out, begin, size_t(from - begin));
-    out += from - begin;
+}
+
 #if defined(__SSE2__)
+// The blocks of CRLFtoLF() 16 bytes at a time, as long as 32 bytes are left. The output never runs
+// ahead of the input, so a whole vector may be stored at the output even when only its first
+// bytes count.
+void convertCRLFBlocks(const char *&fromRef, const char *end, char *&outRef)
+{
+    // In registers: stores through out could otherwise alias the references.
+    const char *from = fromRef;
+    char *out = outRef;
     const __m128i crs = _mm_set1_epi8('\r');
     const __m128i lfs = _mm_set1_epi8('\n');
-    // A block of 16 bytes without a CR costs a load and a store. One with a single CR that an LF
-    // follows, the common block of text whose lines are longer than that, costs two of each
-    // wherever the CR is, so that the next block's load never waits for the CR to be found; its
-    // second load may read up to 15 bytes past the block.
+    // A block without a CR costs a load and a store. One with a single CR that an LF follows, the
+    // common block of text whose lines are longer than that, costs two of each wherever the CR is,
+    // so that the next block's load never waits for the CR to be found; its second load may read
+    // up to 15 bytes past the block.
     while (end - from >= 32) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
         const unsigned crMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, crs)));
@@ -194,14 +194,83 @@ QByteArray CRLFtoLF(const QByteArray &text)
             from += 16;
             continue;
         }
-        // Several CRs, or a lone one: byte by byte.
-        for (const char *const blockEnd = from + 16; from < blockEnd;) {
-            if (*from == '\r' && from[1] == '\n') {
-                ++from;
-            }
-            *out++ = *from++;
-        }
+        copyCRLFBlock(from, from + 16, out);
     }
+    fromRef = from;
+    outRef = out;
+}
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FOLIO_CRLF_AVX2
+// The same in blocks of 32 bytes, on processors that have AVX2, as long as 64 bytes are left:
+// it takes half the time of the loop above on the bodies of large messages.
+__attribute__((target("avx2"))) void convertCRLFBlocksAvx2(const char *&fromRef, const char *end,
+                                                           char *&outRef)
+{
+    const char *from = fromRef;
+    char *out = outRef;
+    const __m256i crs = _mm256_set1_epi8('\r');
+    const __m256i lfs = _mm256_set1_epi8('\n');
+    while (end - from >= 64) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+        const unsigned crMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, crs)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+        if (crMask == 0) {
+            out += 32;
+            from += 32;
+            continue;
+        }
+        // The LFs one byte on, so that a CR's bit meets the bit of the LF after it.
+        const unsigned lfMask = unsigned(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 1)), lfs)));
+        if ((crMask & (crMask - 1)) == 0 && (lfMask & crMask) != 0) {
+            const int cr = __builtin_ctz(crMask);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + cr),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + cr + 1)));
+            out += 31;
+            from += 32;
+            continue;
+        }
+        copyCRLFBlock(from, from + 32, out);
+    }
+    fromRef = from;
+    outRef = out;
+}
+#endif
+
+QByteArray convertCRLF(const QByteArray &text, bool withAvx2)
+{
+    const char *const begin = text.constData();
+    const char *const end = begin + text.size();
+    // The first CR of a CR LF pair; text without one is handed back as it is, not copied.
+    const char *from = begin;
+    for (;;) {
+        const auto *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(end - from)));
+        if (!cr || cr + 1 >= end) {
+            return text;
+        }
+        if (cr[1] == '\n') {
+            from = cr;
+            break;
+        }
+        from = cr + 1;
+    }
+    // One pass into a block of the input's size: bodies of many megabytes pass through here, with
+    // a CR every line.
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
+    std::memcpy(out, begin, size_t(from - begin));
+    out += from - begin;
+#if defined(FOLIO_CRLF_AVX2)
+    if (withAvx2) {
+        convertCRLFBlocksAvx2(from, end, out);
+    }
+#else
+    Q_UNUSED(withAvx2)
+#endif
+#if defined(__SSE2__)
+    convertCRLFBlocks(from, end, out);
 #endif
     while (from < end) {
         if (*from == '\r' && from + 1 < end && from[1] == '\n') {
@@ -211,6 +280,26 @@ QByteArray CRLFtoLF(const QByteArray &text)
     }
     result.truncate(out - result.constData());
     return result;
+}
+
+} // namespace
+
+QByteArray CRLFtoLF(const QByteArray &text)
+{
+#if defined(FOLIO_CRLF_AVX2)
+    static const bool withAvx2 = [] {
+        __builtin_cpu_init(); // may run before the constructors of the runtime
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+#else
+    constexpr bool withAvx2 = false;
+#endif
+    return convertCRLF(text, withAvx2);
+}
+
+QByteArray Internal::CRLFtoLFWithoutAvx2(const QByteArray &text)
+{
+    return convertCRLF(text, false);
 }
 
 QString decodeCharset(const QByteArray &bytes, QByteArrayView charset)

@@ -130,5 +130,8 @@ QList<Parameter> parseParameters(QByteArrayView text, qsizetype from);
 // `text` as one or more RFC 2047 B-encoded UTF-8 words when it is not plain printable ASCII.
 QByteArray encodeUnstructured(const QString &text);
 
+// CRLFtoLF() as on a processor without AVX2, for the tests to compare with the wider loop.
+FOLIO_EXPORT QByteArray CRLFtoLFWithoutAvx2(const QByteArray &text);
+
 } // namespace Internal
 } // namespace Folio

@@ -4,6 +4,8 @@
 #include <Folio/headers.h>
 #include <Folio/message.h>
 
+#include "platform/folio/folio_p.h"
+
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -883,11 +885,15 @@ private Q_SLOTS:
             expected += line + '\n';
         }
         QTest::newRow("many-lines") << lines << expected;
-        // Pairs and lone CRs on both sides of 16-byte blocks, and runs of CRs.
+        // Pairs and lone CRs on both sides of 16- and 32-byte blocks, and runs of CRs.
         QTest::newRow("block-edges") << QByteArray(15, 'x') + "\r\n" + QByteArray(14, 'y') + "\r\r\n" +
                                             QByteArray(40, '\r') + "\n" + QByteArray(13, 'z') + "\r"
                                      << QByteArray(15, 'x') + "\n" + QByteArray(14, 'y') + "\r\n" +
                                             QByteArray(39, '\r') + "\n" + QByteArray(13, 'z') + "\r";
+        // A pair split between two 32-byte blocks, counted from the first pair.
+        QTest::newRow("pair-across-blocks")
+            << "\r\n" + QByteArray(61, 'a') + "\r\n" + QByteArray(30, 'b') + "\r\n" + QByteArray(40, 'c')
+            << "\n" + QByteArray(61, 'a') + "\n" + QByteArray(30, 'b') + "\n" + QByteArray(40, 'c');
         // Seeded random text against a byte-by-byte reading: CRs alone, in pairs and in runs at
         // every place in and across the blocks, at a few densities.
         const auto byteByByte = [](const QByteArray &in) {
@@ -913,6 +919,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QTEST(CRLFtoLF(text), "expected");
+        QTEST(Internal::CRLFtoLFWithoutAvx2(text), "expected");
     }
 
     // A multipart body is split when its parts are first asked for, and the result is the one an
