@@ -81,15 +81,13 @@ public:
     long long received() const { return m_received; }
 
 private:
-    // Scans only for CRLF + tag + space, carrying the bytes that straddle two reads; the tagged
-    // line is then read to its end. A literal that held such a line would end the scan early,
-    // which the generated data never does.
+    // Looks only at the line that ends the bytes received so far: the tagged line ends a reply,
+    // and the server sends nothing after it before the next command. Every other byte is drained
+    // unread, as the limit of a client should. Returns the tagged line's status word.
     std::string drainUntil(const std::string &tag, FILE *record)
     {
-        const std::string needle = "\n" + tag + ' ';
-        std::string carry = "\n";
-        std::string tail; // the tagged line once found
-        bool found = false;
+        const std::string prefix = tag + ' ';
+        std::string lastLine; // the bytes after the last LF but one
         for (;;) {
             const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
             if (n <= 0) {
@@ -100,38 +98,18 @@ private:
                 std::fwrite(m_buffer.data(), 1, static_cast<size_t>(n), record);
             }
             const std::string_view chunk(m_buffer.data(), static_cast<size_t>(n));
-            if (!found) {
-                // The needle may begin in the carried bytes.
-                std::string joined = carry;
-                joined.append(chunk.substr(0, std::min(chunk.size(), needle.size())));
-                size_t at = joined.find(needle);
-                if (at != std::string::npos) {
-                    found = true;
-                    const size_t offset = at + needle.size() - carry.size();
-                    tail.assign(chunk.substr(std::min(offset, chunk.size())));
-                } else {
-                    const void *hit = ::memmem(chunk.data(), chunk.size(), needle.data(), needle.size());
-                    if (hit) {
-                        found = true;
-                        const size_t offset =
-                            static_cast<size_t>(static_cast<const char *>(hit) - chunk.data()) +
-                            needle.size();
-                        tail.assign(chunk.substr(offset));
-                    }
-                }
-                if (!found) {
-                    const size_t keep = std::min(chunk.size(), needle.size() - 1);
-                    carry.append(chunk.substr(chunk.size() - keep));
-                    carry.erase(0, carry.size() > needle.size() - 1 ? carry.size() - (needle.size() - 1) : 0);
-                }
-            } else {
-                tail.append(chunk);
+            // The LF before the chunk's last byte starts the last line; the chunk's own last LF
+            // may end it.
+            const void *lf = ::memrchr(chunk.data(), '\n', chunk.size() - 1);
+            if (lf) {
+                lastLine.assign(
+                    chunk.substr(static_cast<size_t>(static_cast<const char *>(lf) - chunk.data()) + 1));
+            } else if (lastLine.size() < 4096) {
+                lastLine.append(chunk); // a long line without LF is no tagged line
             }
-            if (found) {
-                const size_t end = tail.find("\r\n");
-                if (end != std::string::npos) {
-                    return tail.substr(0, tail.find(' ') < end ? tail.find(' ') : end);
-                }
+            if (chunk.back() == '\n' && lastLine.compare(0, prefix.size(), prefix) == 0) {
+                const std::string_view status = std::string_view(lastLine).substr(prefix.size());
+                return std::string(status.substr(0, status.find_first_of(" \r\n")));
             }
         }
     }
