@@ -203,8 +203,8 @@ void convertCRLFBlocks(const char *&fromRef, const char *end, char *&outRef)
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FOLIO_CRLF_AVX2
-// The same in blocks of 32 bytes, on processors that have AVX2, as long as 64 bytes are left:
-// it takes half the time of the loop above on the bodies of large messages.
+// The same in blocks of 32 bytes, on processors that have AVX2, as long as 64 bytes are left: on
+// a body in the cache it takes 40% less time than the loop above.
 __attribute__((target("avx2"))) void convertCRLFBlocksAvx2(const char *&fromRef, const char *end,
                                                            char *&outRef)
 {
