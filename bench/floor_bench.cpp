@@ -2,13 +2,15 @@
 // The floor of the library's shape: the least work of any client built the way ours must be. A
 // worker thread owns a QSslSocket (unencrypted, as in the other workloads) and reads the replies;
 // the records reach the application thread in QMap<qint64, Message> batches; a body gets its
-// line ends converted and is parsed into a Folio::Message, as FetchJob delivers it.
+// line ends converted and is parsed into a Folio::Message, as FetchJob delivers it. The worker
+// converts and parses, the least work there is; with --bodies-in-app the application thread does,
+// where FetchJob does it.
 //
 // It reads Dovecot's FETCH replies of W1 and W3 by position: no tokenizer, no Response, no session
 // or job, no checks beyond what it needs to find its way. A measure of what the shape costs, not a
 // client: it trusts the server and stops at the first surprise.
 //
-//   ostrel-floor-bench W0|W1|W3 --host H --port P --user U --password S
+//   ostrel-floor-bench W0|W1|W3 [--bodies-in-app] --host H --port P --user U --password S
 #include <Folio/codecs.h>
 #include <Folio/message.h>
 #include <Ostrel/message.h>
@@ -33,6 +35,7 @@ struct Options
     quint16 port = 143;
     QByteArray user;
     QByteArray password;
+    bool bodiesInApp = false;
 };
 
 [[noreturn]] void die(const char *what)
@@ -45,14 +48,22 @@ Options parse(int argc, char **argv)
 {
     Options o;
     if (argc < 2) {
-        die("usage: ostrel-floor-bench W0|W1|W3 --host H --port P --user U --password S");
+        die("usage: ostrel-floor-bench W0|W1|W3 [--bodies-in-app] --host H --port P --user U --password S");
     }
     o.workload = argv[1];
     if (o.workload != "W0" && o.workload != "W1" && o.workload != "W3") {
         die("only W0, W1 and W3 are measured");
     }
-    for (int i = 2; i + 1 < argc; i += 2) {
+    for (int i = 2; i < argc; i += 2) {
         const QByteArray option = argv[i];
+        if (option == "--bodies-in-app") {
+            o.bodiesInApp = true;
+            --i;
+            continue;
+        }
+        if (i + 1 == argc) {
+            die("an option without a value");
+        }
         const char *value = argv[i + 1];
         if (option == "--host") {
             o.host = QString::fromLocal8Bit(value);
@@ -105,15 +116,29 @@ struct Tally
     qint64 bytes = 0;
 };
 
+Message bodyRecord(const QByteArray &body)
+{
+    Message record;
+    record.message = Message::MessagePtr(new Folio::Message);
+    record.message->setContent(Folio::CRLFtoLF(body));
+    record.message->parse();
+    return record;
+}
+
 // Lives in the application thread: counts what arrives, as ostrel-bench's consumers do.
 class Consumer : public QObject
 {
 public:
     Tally tally;
 
-    void take(const QMap<qint64, Message> &batch)
+    // @p bodies, raw as the server sent them, become records here, as FetchJob makes them in
+    // this thread.
+    void take(QMap<qint64, Message> batch, const QMap<qint64, QByteArray> &bodies)
     {
-        for (const Message &m : batch) {
+        for (auto it = bodies.cbegin(); it != bodies.cend(); ++it) {
+            batch.insert(it.key(), bodyRecord(it.value()));
+        }
+        for (const Message &m : std::as_const(batch)) {
             ++tally.records;
             tally.flags += m.flags.size();
             if (m.message) {
@@ -155,14 +180,15 @@ private:
 
     void publish()
     {
-        if (m_pending.empty()) {
+        if (m_pending.empty() && m_pendingBodies.empty()) {
             return;
         }
         const QMap<qint64, Message> batch(std::exchange(m_pending, {}));
+        const QMap<qint64, QByteArray> bodies(std::exchange(m_pendingBodies, {}));
         m_pendingBytes = 0;
         Consumer *consumer = m_consumer;
         QMetaObject::invokeMethod(
-            consumer, [consumer, batch] { consumer->take(batch); }, Qt::QueuedConnection);
+            consumer, [consumer, batch, bodies] { consumer->take(batch, bodies); }, Qt::QueuedConnection);
     }
 
     // Batches as FetchJob makes them: 500 records or 1 MiB of bodies.
@@ -170,7 +196,12 @@ private:
     {
         m_pending.emplace_hint(m_pending.end(), sequence, std::move(record));
         m_pendingBytes += bytes;
-        if (m_pending.size() >= 500 || m_pendingBytes >= 1 << 20) {
+        publishIfFull();
+    }
+
+    void publishIfFull()
+    {
+        if (m_pending.size() + m_pendingBodies.size() >= 500 || m_pendingBytes >= 1 << 20) {
             publish();
         }
     }
@@ -217,14 +248,15 @@ private:
 
     void finishBody()
     {
-        Message record;
-        record.message = Message::MessagePtr(new Folio::Message);
-        record.message->setContent(Folio::CRLFtoLF(m_body));
-        record.message->parse();
         const qint64 bytes = m_body.size();
-        m_body = QByteArray();
         m_bodyMissing = -1;
-        add(m_bodySequence, std::move(record), bytes);
+        if (m_options.bodiesInApp) {
+            m_pendingBodies.emplace_hint(m_pendingBodies.end(), m_bodySequence, std::exchange(m_body, {}));
+            m_pendingBytes += bytes;
+            publishIfFull();
+            return;
+        }
+        add(m_bodySequence, bodyRecord(std::exchange(m_body, {})), bytes);
     }
 
     // Takes body bytes from the buffer; true when the body is complete.
@@ -334,6 +366,7 @@ private:
     int m_step = 0;
     bool m_done = false;
     std::map<qint64, Message> m_pending;
+    std::map<qint64, QByteArray> m_pendingBodies;
     qint64 m_pendingBytes = 0;
     QList<QByteArray> m_flagTexts;
     QList<QList<QByteArray>> m_flagLists;
