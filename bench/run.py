@@ -24,9 +24,9 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORKLOADS = ["W0", "W1", "W2", "W3", "W4", "W5"]
-CLIENTS = ["ours", "imaplib", "imapflow", "raw", "floor"]
+CLIENTS = ["ours", "imaplib", "imapflow", "raw", "floor", "floor-app"]
 # Clients that run only some workloads; the others run all of them.
-CLIENT_WORKLOADS = {"floor": {"W0", "W1", "W3"}}
+CLIENT_WORKLOADS = {"floor": {"W0", "W1", "W3"}, "floor-app": {"W0", "W3"}}
 TITLES = {
     "W0": "W0: process start, connect, login, logout",
     "W1": "W1: SELECT INBOX, UID FETCH 1:* (FLAGS UID)",
@@ -67,6 +67,8 @@ def client_command(client, workload, build_dir, conn, w5):
         return [os.path.join(build_dir, "bench", "ostrel-raw-bench"), workload] + common
     if client == "floor":
         return [os.path.join(build_dir, "bench", "ostrel-floor-bench"), workload] + common
+    if client == "floor-app":
+        return [os.path.join(build_dir, "bench", "ostrel-floor-bench"), workload, "--bodies-in-app"] + common
     if client == "imaplib":
         return [sys.executable, os.path.join(ROOT, "bench", "peers", "imaplib_bench.py"), workload] + common
     if client == "imapflow":
@@ -366,14 +368,16 @@ def cmd_report(a):
     # The floor is no target: it shows how much of a target the shape itself takes up.
     floor_rows = [(w, x, y) for w, x, y in [("W1", "floor", "raw"), ("W1", "ours", "floor"),
                                             ("W3", "floor", "imaplib"), ("W3", "raw", "imaplib"),
-                                            ("W3", "ours", "floor")]
+                                            ("W3", "ours", "floor"), ("W3", "floor-app", "imaplib"),
+                                            ("W3", "ours", "floor-app")]
                   if (w, x) in med and (w, y) in med]
     if floor_rows:
         out.append("## The floor of the shape")
         out.append("")
         out.append("floor: a worker thread that owns a QSslSocket, Dovecot's replies read by position, "
                    "records handed over as QMap<qint64, Message> batches and bodies converted and parsed "
-                   "(bench/floor_bench.cpp). Ratios of net CPU.")
+                   "(bench/floor_bench.cpp). floor-app: the same, with the bodies converted and parsed in "
+                   "the application thread, where FetchJob does it. Ratios of net CPU.")
         out.append("")
         out.append("| ratio | measured |")
         out.append("|---|---:|")
@@ -420,8 +424,8 @@ def client_cpu_section(samples, med, net):
     out = ["## The client CPUs", "",
            "A cache line's round trip between the two client CPUs (ostrel-core-probe, taken before and "
            "after each run): %d ns at least, %d ns median, %d ns at most. On a virtual machine it follows "
-           "where the host runs the two virtual CPUs at the time. The clients with a worker thread (ours, "
-           "floor) pay it for the lines the worker writes and the application thread reads; the others "
+           "where the host runs the two virtual CPUs at the time. The clients with a worker thread (ours and "
+           "the floors) pay it for the lines the worker writes and the application thread reads; the others "
            "run in one thread." % (low, median(trips), high), ""]
     if high < 2 * low:
         return out
@@ -441,7 +445,7 @@ def client_cpu_section(samples, med, net):
                "far net CPU s | far /imaplib | runs that saw both |")
     out.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for workload in [w for w in WORKLOADS if w != "W0" and w in samples]:
-        for client in ("ours", "floor"):
+        for client in ("ours", "floor", "floor-app"):
             runs = samples[workload].get(client, [])
             if not runs or ("W0", client) not in med:
                 continue

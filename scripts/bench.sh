@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The benchmark, side by side with imaplib, imapflow, the raw baseline and the floor, from one command:
+# The benchmark, side by side with imaplib, imapflow, the raw baseline and the floors, from one command:
 #   scripts/bench.sh [--runs N] [--quick] [--inbox N] [--inbox-size BYTES] [--big N] [--big-size BYTES]
 #                    [--boxes N] [--seed S] [--w5-changes N] [--workloads W0,W1,...]
-#                    [--clients ours,imaplib,imapflow,raw,floor] [--build-dir DIR] [--no-build] [--no-parser]
+#                    [--clients ours,imaplib,imapflow,raw,floor,floor-app] [--build-dir DIR] [--no-build] [--no-parser]
 #                    [--profile W1,W3] [--client-cpus LIST]
 # Installs what is missing, builds with OSTREL_BENCH=ON, starts a private Dovecot in DIR/server,
 # generates the mail (kept in DIR/data between runs with the same parameters), runs every workload
@@ -25,7 +25,7 @@ boxes=1000
 seed=1
 w5_changes=10000
 workloads=W0,W1,W2,W3,W4,W5
-clients=ours,imaplib,imapflow,raw,floor
+clients=ours,imaplib,imapflow,raw,floor,floor-app
 build_dir=build-bench
 build=1
 parser=1
