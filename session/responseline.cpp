@@ -306,15 +306,8 @@ Q_NEVER_INLINE qsizetype appendString(QByteArrayView line, qsizetype i, QByteArr
 Q_NEVER_INLINE qsizetype readLiteral(QByteArrayView &line, qsizetype i, QByteArray &target,
                                      MessageBytes &message)
 {
-    qint64 size = 0;
-    qsizetype digit = i + 1;
-    for (; digit < line.size() && line[digit] >= '0' && line[digit] <= '9'; ++digit) {
-        if (digit - i > 15) {
-            return -1; // more than any buffer holds
-        }
-        size = size * 10 + (line[digit] - '0');
-    }
-    if (digit == i + 1 || digit != line.size() - 1 || line[digit] != '}') {
+    const qint64 size = announcedLiteralSize(line.sliced(i));
+    if (size < 0) {
         return -1;
     }
     const QByteArrayView all = message.all;
@@ -436,6 +429,22 @@ qsizetype readList(QByteArrayView &line, qsizetype i, QList<QByteArray> &list, M
 }
 
 } // namespace
+
+qint64 announcedLiteralSize(QByteArrayView announcement)
+{
+    const qsizetype digits = announcement.size() - 2;
+    if (digits < 1 || digits > 15 || announcement.front() != '{' || announcement.back() != '}') {
+        return -1;
+    }
+    qint64 size = 0;
+    for (const char digit : announcement.sliced(1, digits)) {
+        if (digit < '0' || digit > '9') {
+            return -1;
+        }
+        size = size * 10 + (digit - '0');
+    }
+    return size;
+}
 
 bool readResponseTokens(ImapStreamParser &stream, Response &response)
 {

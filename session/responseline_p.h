@@ -39,6 +39,10 @@ struct ResponseLimits
 OSTREL_TESTS_EXPORT qsizetype readResponseMessage(QByteArrayView bytes, qsizetype lineEnd, Response &response,
                                                   const ResponseLimits &limits);
 
+// The size that @p announcement, "{123}" from its brace to the end of a line, announces; -1 for any
+// other form, and for more than 15 digits (more than any buffer holds).
+qint64 announcedLiteralSize(QByteArrayView announcement);
+
 // The deepest list nesting readResponseLine() reads itself; deeper lines go to the general reader.
 inline constexpr int ResponseLineMaxDepth = 8;
 

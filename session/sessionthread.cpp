@@ -121,24 +121,6 @@ constexpr int ActivityEvery = 10;
 constexpr qsizetype RecycleLimit = 4096;
 constexpr qint64 RecycleMaxBytes = 1024;
 
-// The size that "{123}" at the end of @p line announces, or -1 for any other ending.
-qint64 announcedLiteralSize(QByteArrayView line)
-{
-    const qsizetype open = line.lastIndexOf('{');
-    // Up to 15 digits: more than any buffer holds.
-    if (open < 0 || line.size() - open < 3 || line.size() - open > 17 || line.back() != '}') {
-        return -1;
-    }
-    qint64 size = 0;
-    for (const char digit : line.sliced(open + 1, line.size() - open - 2)) {
-        if (digit < '0' || digit > '9') {
-            return -1;
-        }
-        size = size * 10 + (digit - '0');
-    }
-    return size;
-}
-
 // The worker's socket. The parser blocks in waitForReadyRead() when a message is incomplete; what
 // has been parsed before must reach the session first, held responses no later than they are due.
 class WorkerSocket : public QSslSocket
@@ -668,8 +650,13 @@ bool SessionThread::readOneMessage()
         // A literal that has not fully come yet is for the general reader: the reader of whole
         // messages would read the line up to it, only to give up there. In a download of large
         // messages that is most of them.
-        const bool literalMissing =
-            announcesLiteral && announcedLiteralSize(line.first(last + 1)) > pending.size() - length - 1;
+        bool literalMissing = false;
+        if (announcesLiteral) {
+            const QByteArrayView content = line.first(last + 1);
+            const qsizetype brace = content.lastIndexOf('{');
+            literalMissing =
+                brace >= 0 && announcedLiteralSize(content.sliced(brace)) > pending.size() - length - 1;
+        }
         qsizetype taken = 0;
         if (!announcesLiteral && length <= stream->maxLineLength() && readResponseLine(line, slot)) {
             taken = length + 1;
