@@ -6,12 +6,16 @@
 // converts and parses, the least work there is; with --bodies-in-app the application thread does,
 // where FetchJob does it.
 //
-// It reads Dovecot's FETCH replies of W1 and W3 by position: no tokenizer, no Response, no session
+// In W2 the worker hands over each header block with its items, and the application thread parses it
+// into a Folio::Message and reads subject and sender, as FetchJob and ostrel-bench do there.
+//
+// It reads Dovecot's FETCH replies of W1, W2 and W3 by position: no tokenizer, no Response, no session
 // or job, no checks beyond what it needs to find its way. A measure of what the shape costs, not a
 // client: it trusts the server and stops at the first surprise.
 //
-//   ostrel-floor-bench W0|W1|W3 [--bodies-in-app] --host H --port P --user U --password S
+//   ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] --host H --port P --user U --password S
 #include <Folio/codecs.h>
+#include <Folio/headers.h>
 #include <Folio/message.h>
 #include <Ostrel/message.h>
 
@@ -48,11 +52,11 @@ Options parse(int argc, char **argv)
 {
     Options o;
     if (argc < 2) {
-        die("usage: ostrel-floor-bench W0|W1|W3 [--bodies-in-app] --host H --port P --user U --password S");
+        die("usage: ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] --host H --port P --user U --password S");
     }
     o.workload = argv[1];
-    if (o.workload != "W0" && o.workload != "W1" && o.workload != "W3") {
-        die("only W0, W1 and W3 are measured");
+    if (o.workload != "W0" && o.workload != "W1" && o.workload != "W2" && o.workload != "W3") {
+        die("only W0, W1, W2 and W3 are measured");
     }
     for (int i = 2; i < argc; i += 2) {
         const QByteArray option = argv[i];
@@ -114,7 +118,34 @@ struct Tally
     qint64 records = 0;
     qint64 flags = 0;
     qint64 bytes = 0;
+    qint64 subjectChars = 0;
+    qint64 fromChars = 0;
 };
+
+// A W2 reply as the worker hands it over: the items read, the header block raw.
+struct HeaderReply
+{
+    qint64 sequence = 0;
+    Message record;
+    QByteArray internalDate;
+    QByteArray header;
+};
+
+// What FetchJob makes of the header block: a parsed message, dated by INTERNALDATE when the block
+// carries no valid date.
+void addHead(Message &record, const HeaderReply &reply)
+{
+    record.message = Message::MessagePtr(new Folio::Message);
+    record.message->setHead(reply.header);
+    record.message->parse();
+    const Folio::Headers::Date *date = record.message->date(Folio::DontCreate);
+    if (!date || !date->dateTime().isValid()) {
+        const QDateTime internal = Folio::parseDate(reply.internalDate);
+        if (internal.isValid()) {
+            record.message->date(Folio::Create)->setDateTime(internal);
+        }
+    }
+}
 
 Message bodyRecord(const QByteArray &body)
 {
@@ -133,16 +164,30 @@ public:
 
     // @p bodies, raw as the server sent them, become records here, as FetchJob makes them in
     // this thread.
-    void take(QMap<qint64, Message> batch, const QMap<qint64, QByteArray> &bodies)
+    void take(QMap<qint64, Message> batch, const QMap<qint64, QByteArray> &bodies, const QList<HeaderReply> &heads)
     {
         for (auto it = bodies.cbegin(); it != bodies.cend(); ++it) {
             batch.insert(it.key(), bodyRecord(it.value()));
         }
+        for (const HeaderReply &reply : heads) {
+            Message &record = batch.insert(batch.end(), reply.sequence, reply.record).value();
+            addHead(record, reply);
+        }
         for (const Message &m : std::as_const(batch)) {
             ++tally.records;
             tally.flags += m.flags.size();
-            if (m.message) {
-                tally.bytes += m.message->head().size() + m.message->body().size();
+            if (heads.isEmpty()) {
+                if (m.message) {
+                    tally.bytes += m.message->head().size() + m.message->body().size();
+                }
+                continue;
+            }
+            tally.bytes += m.size;
+            if (const auto *subject = m.message->subject(Folio::DontCreate)) {
+                tally.subjectChars += subject->asUnicodeString().size();
+            }
+            if (const auto *from = m.message->from(Folio::DontCreate)) {
+                tally.fromChars += from->asUnicodeString().size();
             }
         }
     }
@@ -180,15 +225,17 @@ private:
 
     void publish()
     {
-        if (m_pending.empty() && m_pendingBodies.empty()) {
+        if (m_pending.empty() && m_pendingBodies.empty() && m_pendingHeads.isEmpty()) {
             return;
         }
         const QMap<qint64, Message> batch(std::exchange(m_pending, {}));
         const QMap<qint64, QByteArray> bodies(std::exchange(m_pendingBodies, {}));
+        const QList<HeaderReply> heads(std::exchange(m_pendingHeads, {}));
         m_pendingBytes = 0;
         Consumer *consumer = m_consumer;
         QMetaObject::invokeMethod(
-            consumer, [consumer, batch, bodies] { consumer->take(batch, bodies); }, Qt::QueuedConnection);
+            consumer, [consumer, batch, bodies, heads] { consumer->take(batch, bodies, heads); },
+            Qt::QueuedConnection);
     }
 
     // Batches as FetchJob makes them: 500 records or 1 MiB of bodies.
@@ -201,7 +248,8 @@ private:
 
     void publishIfFull()
     {
-        if (m_pending.size() + m_pendingBodies.size() >= 500 || m_pendingBytes >= 1 << 20) {
+        if (m_pending.size() + m_pendingBodies.size() + size_t(m_pendingHeads.size()) >= 500 ||
+            m_pendingBytes >= 1 << 20) {
             publish();
         }
     }
@@ -212,13 +260,20 @@ private:
         qsizetype i = 2;
         const qint64 sequence = number(line, i);
         static constexpr QByteArrayView uidItem = " FETCH (UID ";
-        static constexpr QByteArrayView flagsItem = " FLAGS (";
         if (!holdsAt(line, i, uidItem)) {
             return;
         }
         i += uidItem.size();
         Message record;
         record.uid = number(line, i);
+        readFlags(line, i, record);
+        add(sequence, std::move(record));
+    }
+
+    // " FLAGS (\Seen)" at @p i, if there.
+    void readFlags(QByteArrayView line, qsizetype &i, Message &record)
+    {
+        static constexpr QByteArrayView flagsItem = " FLAGS (";
         if (holdsAt(line, i, flagsItem)) {
             i += flagsItem.size();
             const qsizetype end = line.indexOf(')', i);
@@ -226,6 +281,7 @@ private:
                 fail("unexpected FETCH reply");
             }
             const QByteArrayView text = line.sliced(i, end - i);
+            i = end + 1;
             qsizetype k = 0;
             while (k < m_flagTexts.size() &&
                    !(m_flagTexts[k].size() == text.size() && holdsAt(m_flagTexts[k], 0, text))) {
@@ -243,13 +299,62 @@ private:
             }
             record.flags = m_flagLists[k];
         }
-        add(sequence, std::move(record));
+    }
+
+    // "* 12 FETCH (UID 34 RFC822.SIZE 2106 INTERNALDATE "01-Jan-2021 00:05:53 +0000" FLAGS ()
+    // BODY[HEADER.FIELDS (...)] {325}": the header block follows.
+    void readHeaderLine(QByteArrayView line)
+    {
+        qsizetype i = 2;
+        HeaderReply reply;
+        reply.sequence = number(line, i);
+        static constexpr QByteArrayView uidItem = " FETCH (UID ";
+        static constexpr QByteArrayView sizeItem = " RFC822.SIZE ";
+        static constexpr QByteArrayView dateItem = " INTERNALDATE \"";
+        if (!holdsAt(line, i, uidItem)) {
+            return;
+        }
+        i += uidItem.size();
+        reply.record.uid = number(line, i);
+        if (!holdsAt(line, i, sizeItem)) {
+            fail("unexpected FETCH reply");
+        }
+        i += sizeItem.size();
+        reply.record.size = number(line, i);
+        if (!holdsAt(line, i, dateItem)) {
+            fail("unexpected FETCH reply");
+        }
+        i += dateItem.size();
+        const qsizetype dateEnd = line.indexOf('"', i);
+        if (dateEnd < 0) {
+            fail("unexpected FETCH reply");
+        }
+        reply.internalDate = line.sliced(i, dateEnd - i).toByteArray();
+        i = dateEnd + 1;
+        readFlags(line, i, reply.record);
+        m_head = std::move(reply);
+        startLiteral(line);
+    }
+
+    // "{123}" at the end of @p line: its bytes go into m_body.
+    void startLiteral(QByteArrayView line)
+    {
+        qsizetype i = line.lastIndexOf('{') + 1;
+        m_bodyMissing = number(line, i);
+        m_body.reserve(m_bodyMissing);
     }
 
     void finishBody()
     {
         const qint64 bytes = m_body.size();
         m_bodyMissing = -1;
+        if (m_headers) {
+            m_head.header = std::exchange(m_body, {});
+            m_pendingHeads.append(std::move(m_head));
+            m_pendingBytes += bytes;
+            publishIfFull();
+            return;
+        }
         if (m_options.bodiesInApp) {
             m_pendingBodies.emplace_hint(m_pendingBodies.end(), m_bodySequence, std::exchange(m_body, {}));
             m_pendingBytes += bytes;
@@ -279,13 +384,13 @@ private:
         if (holdsAt(line, 0, "* ")) {
             if (m_flags) {
                 readFlagsRecord(line);
+            } else if (m_headers && line.endsWith('}')) {
+                readHeaderLine(line);
             } else if (m_bodies && line.endsWith('}')) {
                 // "* 12 FETCH (UID 34 BODY[] {50334}": the body follows.
                 qsizetype i = 2;
                 m_bodySequence = number(line, i);
-                i = line.lastIndexOf('{') + 1;
-                m_bodyMissing = number(line, i);
-                m_body.reserve(m_bodyMissing);
+                startLiteral(line);
             }
             return;
         }
@@ -298,13 +403,21 @@ private:
         }
         const QByteArrayView tag = line.first(space);
         if (tag == "A1") {
-            if (!m_flags && !m_bodies) {
+            if (!m_flags && !m_headers && !m_bodies) {
                 send("A4 LOGOUT");
             } else {
-                send(m_flags ? "A2 SELECT INBOX" : "A2 SELECT Big");
+                send(m_bodies ? "A2 SELECT Big" : "A2 SELECT INBOX");
             }
         } else if (tag == "A2") {
-            send(m_flags ? "A3 UID FETCH 1:* (FLAGS UID)" : "A3 UID FETCH 1:* (BODY.PEEK[] UID)");
+            if (m_flags) {
+                send("A3 UID FETCH 1:* (FLAGS UID)");
+            } else if (m_headers) {
+                // The items and their order of FetchJob's HeaderFields mode.
+                send("A3 UID FETCH 1:* (RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (TO FROM MESSAGE-ID "
+                     "REFERENCES IN-REPLY-TO SUBJECT DATE)] FLAGS UID)");
+            } else {
+                send("A3 UID FETCH 1:* (BODY.PEEK[] UID)");
+            }
         } else if (tag == "A3") {
             publish();
             send("A4 LOGOUT");
@@ -358,6 +471,7 @@ private:
 
     const Options m_options;
     const bool m_flags = m_options.workload == "W1";
+    const bool m_headers = m_options.workload == "W2";
     const bool m_bodies = m_options.workload == "W3";
     Consumer *const m_consumer;
     QSslSocket *const m_socket;
@@ -367,6 +481,8 @@ private:
     bool m_done = false;
     std::map<qint64, Message> m_pending;
     std::map<qint64, QByteArray> m_pendingBodies;
+    QList<HeaderReply> m_pendingHeads;
+    HeaderReply m_head;
     qint64 m_pendingBytes = 0;
     QList<QByteArray> m_flagTexts;
     QList<QList<QByteArray>> m_flagLists;
@@ -392,8 +508,9 @@ int main(int argc, char **argv)
     const int code = app.exec();
     worker.quit();
     worker.wait();
-    std::printf(
-        "{\"records\": %lld, \"bytes\": %lld, \"flags\": %lld, \"subject_chars\": 0, \"from_chars\": 0}\n",
-        consumer.tally.records, consumer.tally.bytes, consumer.tally.flags);
+    std::printf("{\"records\": %lld, \"bytes\": %lld, \"flags\": %lld, \"subject_chars\": %lld, "
+                "\"from_chars\": %lld}\n",
+                consumer.tally.records, consumer.tally.bytes, consumer.tally.flags, consumer.tally.subjectChars,
+                consumer.tally.fromChars);
     return code;
 }
