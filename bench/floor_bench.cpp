@@ -52,7 +52,8 @@ Options parse(int argc, char **argv)
 {
     Options o;
     if (argc < 2) {
-        die("usage: ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] --host H --port P --user U --password S");
+        die("usage: ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] --host H --port P --user U --password "
+            "S");
     }
     o.workload = argv[1];
     if (o.workload != "W0" && o.workload != "W1" && o.workload != "W2" && o.workload != "W3") {
@@ -164,7 +165,8 @@ public:
 
     // @p bodies, raw as the server sent them, become records here, as FetchJob makes them in
     // this thread.
-    void take(QMap<qint64, Message> batch, const QMap<qint64, QByteArray> &bodies, const QList<HeaderReply> &heads)
+    void take(QMap<qint64, Message> batch, const QMap<qint64, QByteArray> &bodies,
+              const QList<HeaderReply> &heads)
     {
         for (auto it = bodies.cbegin(); it != bodies.cend(); ++it) {
             batch.insert(it.key(), bodyRecord(it.value()));
@@ -510,7 +512,7 @@ int main(int argc, char **argv)
     worker.wait();
     std::printf("{\"records\": %lld, \"bytes\": %lld, \"flags\": %lld, \"subject_chars\": %lld, "
                 "\"from_chars\": %lld}\n",
-                consumer.tally.records, consumer.tally.bytes, consumer.tally.flags, consumer.tally.subjectChars,
-                consumer.tally.fromChars);
+                consumer.tally.records, consumer.tally.bytes, consumer.tally.flags,
+                consumer.tally.subjectChars, consumer.tally.fromChars);
     return code;
 }

@@ -26,7 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORKLOADS = ["W0", "W1", "W2", "W3", "W4", "W5"]
 CLIENTS = ["ours", "imaplib", "imapflow", "raw", "floor", "floor-app"]
 # Clients that run only some workloads; the others run all of them.
-CLIENT_WORKLOADS = {"floor": {"W0", "W1", "W3"}, "floor-app": {"W0", "W3"}}
+CLIENT_WORKLOADS = {"floor": {"W0", "W1", "W2", "W3"}, "floor-app": {"W0", "W3"}}
 TITLES = {
     "W0": "W0: process start, connect, login, logout",
     "W1": "W1: SELECT INBOX, UID FETCH 1:* (FLAGS UID)",
@@ -367,6 +367,7 @@ def cmd_report(a):
 
     # The floor is no target: it shows how much of a target the shape itself takes up.
     floor_rows = [(w, x, y) for w, x, y in [("W1", "floor", "raw"), ("W1", "ours", "floor"),
+                                            ("W2", "floor", "imaplib"), ("W2", "ours", "floor"),
                                             ("W3", "floor", "imaplib"), ("W3", "raw", "imaplib"),
                                             ("W3", "ours", "floor"), ("W3", "floor-app", "imaplib"),
                                             ("W3", "ours", "floor-app")]
@@ -375,8 +376,8 @@ def cmd_report(a):
         out.append("## The floor of the shape")
         out.append("")
         out.append("floor: a worker thread that owns a QSslSocket, Dovecot's replies read by position, "
-                   "records handed over as QMap<qint64, Message> batches and bodies converted and parsed "
-                   "(bench/floor_bench.cpp). floor-app: the same, with the bodies converted and parsed in "
+                   "records handed over as QMap<qint64, Message> batches, bodies converted and parsed, W2's "
+                   "header blocks parsed in the application thread (bench/floor_bench.cpp). floor-app: the same, with the bodies converted and parsed in "
                    "the application thread, where FetchJob does it. Ratios of net CPU.")
         out.append("")
         out.append("| ratio | measured |")
