@@ -5,13 +5,16 @@
 #                    [--boxes N] [--seed S] [--w5-changes N] [--workloads W0,W1,...]
 #                    [--clients ours,imaplib,imapflow,raw,floor,floor-app] [--build-dir DIR] [--no-build] [--no-parser]
 #                    [--profile W1,W3] [--client-cpus LIST]
+#   scripts/bench.sh --build-only [--build-dir DIR]
 # Installs what is missing, builds with OSTREL_BENCH=ON, starts a private Dovecot in DIR/server,
 # generates the mail (kept in DIR/data between runs with the same parameters), runs every workload
 # N times per client, prints the tables, writes them to DIR/results.md and stops the server.
 # --quick: INBOX 20,000 and Big 400 instead of 100,000 and 2,000. --profile: our client once more per
 # listed workload under callgrind (DIR/profile). --client-cpus: the CPUs every client runs on, the
 # server on the others (default with 4 or more CPUs: 0,1, a two-core client; "none": unpinned).
-# Needs root, as the private Dovecot does. Traffic goes to 127.0.0.1 only.
+# --build-only: installs what the build needs and builds the programs, nothing else (CI's check that
+# they still build warning-free). Needs root, as the private Dovecot does, except with --build-only.
+# Traffic goes to 127.0.0.1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,6 +31,7 @@ workloads=W0,W1,W2,W3,W4,W5
 clients=ours,imaplib,imapflow,raw,floor,floor-app
 build_dir=build-bench
 build=1
+build_only=0
 parser=1
 user=bob
 profile=
@@ -53,28 +57,33 @@ while [[ $# -gt 0 ]]; do
     --clients) clients=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --build-only) build_only=1; shift ;;
     --no-parser) parser=0; shift ;;
     --profile) profile=$2; shift 2 ;;
     --client-cpus) client_cpus=$2; shift 2 ;;
-    -h | --help) sed -n '3,15p' "$0"; exit 0 ;;
+    -h | --help) sed -n '3,17p' "$0"; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive number"
-[[ $(id -u) -eq 0 ]] || die "needs root: the private Dovecot switches to its mail user"
+[[ $build_only -eq 1 || $(id -u) -eq 0 ]] || die "needs root: the private Dovecot switches to its mail user"
+[[ $build_only -eq 0 || $build -eq 1 ]] || die "--build-only and --no-build exclude each other"
 build_dir=$(realpath -m "$build_dir")
 server_dir=$build_dir/server
 
 # --- What the benchmark needs: the build's packages, Dovecot, the peers' runtimes.
 bash scripts/deps.sh
-bash scripts/dovecot.sh install
 missing=()
-command -v python3 >/dev/null || missing+=(python3)
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
 dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed' || missing+=(libbenchmark-dev)
-[[ -z $profile ]] || command -v valgrind >/dev/null || missing+=(valgrind)
+if [[ $build_only -eq 0 ]]; then
+    bash scripts/dovecot.sh install
+    command -v python3 >/dev/null || missing+=(python3)
+    command -v node >/dev/null || missing+=(nodejs)
+    command -v npm >/dev/null || missing+=(npm)
+    [[ -z $profile ]] || command -v valgrind >/dev/null || missing+=(valgrind)
+fi
 if [[ ${#missing[@]} -gt 0 ]]; then
+    [[ $(id -u) -eq 0 ]] || die "missing packages; install them with: sudo apt-get install -y ${missing[*]}"
     echo "Installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
@@ -82,8 +91,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 # imapflow at the version package-lock.json pins; reinstalled only when the lock file changed.
 lock_sum=$(sha256sum bench/peers/package-lock.json | cut -c1-16)
-if [[ ! -f bench/peers/node_modules/.ostrel-lock && $clients == *imapflow* ]] ||
-    [[ -f bench/peers/node_modules/.ostrel-lock && $(cat bench/peers/node_modules/.ostrel-lock) != "$lock_sum" ]]; then
+if [[ $build_only -eq 0 ]] && { [[ ! -f bench/peers/node_modules/.ostrel-lock && $clients == *imapflow* ]] ||
+    [[ -f bench/peers/node_modules/.ostrel-lock && $(cat bench/peers/node_modules/.ostrel-lock) != "$lock_sum" ]]; }; then
     echo "Installing the npm peers (npm ci in bench/peers)"
     (cd bench/peers && npm ci --no-audit --no-fund --loglevel=error)
     echo "$lock_sum" >bench/peers/node_modules/.ostrel-lock
@@ -92,7 +101,8 @@ fi
 # --- The programs.
 if [[ $build -eq 1 ]]; then
     if ! grep -qs '^OSTREL_BENCH:BOOL=ON' "$build_dir/CMakeCache.txt"; then
-        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BENCH=ON >/dev/null
+        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON -DOSTREL_BENCH=ON \
+            >/dev/null
     fi
     cmake --build "$build_dir" --parallel "$(nproc)" \
         --target ostrel-bench ostrel-bench-launch ostrel-core-probe ostrel-raw-bench ostrel-floor-bench ostrel-parser-bench
@@ -100,6 +110,10 @@ fi
 for program in ostrel-bench ostrel-bench-launch ostrel-core-probe ostrel-raw-bench ostrel-floor-bench ostrel-parser-bench; do
     [[ -x $build_dir/bench/$program ]] || die "$build_dir/bench/$program is missing; build with -DOSTREL_BENCH=ON"
 done
+if [[ $build_only -eq 1 ]]; then
+    echo "bench.sh: the benchmark programs are built in $build_dir"
+    exit 0
+fi
 
 # --- The data, cached under a key of its parameters and of the generator itself.
 key=$(printf 'inbox=%s,%s big=%s,%s boxes=%s seed=%s gen=%s' "$inbox" "$inbox_size" "$big" "$big_size" \
