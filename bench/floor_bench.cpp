@@ -52,8 +52,8 @@ Options parse(int argc, char **argv)
 {
     Options o;
     if (argc < 2) {
-        die("usage: ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] --host H --port P --user U --password "
-            "S");
+        die("usage: ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] "
+            "--host H --port P --user U --password S");
     }
     o.workload = argv[1];
     if (o.workload != "W0" && o.workload != "W1" && o.workload != "W2" && o.workload != "W3") {

@@ -377,8 +377,9 @@ def cmd_report(a):
         out.append("")
         out.append("floor: a worker thread that owns a QSslSocket, Dovecot's replies read by position, "
                    "records handed over as QMap<qint64, Message> batches, bodies converted and parsed, W2's "
-                   "header blocks parsed in the application thread (bench/floor_bench.cpp). floor-app: the same, with the bodies converted and parsed in "
-                   "the application thread, where FetchJob does it. Ratios of net CPU.")
+                   "header blocks parsed in the application thread (bench/floor_bench.cpp). floor-app: the "
+                   "same, with the bodies converted and parsed in the application thread, where FetchJob "
+                   "does it. Ratios of net CPU.")
         out.append("")
         out.append("| ratio | measured |")
         out.append("|---|---:|")
