@@ -5,8 +5,14 @@
 #include "parser/imapstreamparserbuffer_p.h"
 #include "response_p.h"
 
+#include <QtAlgorithms>
+
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Ostrel {
 
@@ -18,8 +24,8 @@ namespace {
 // in the loops that see every byte of a line. Every byte but the spaces, parentheses and brackets
 // between tokens passes one of them, so they also find the bytes that the general reader must see:
 // a lone CR, which ends a line for the parser, and a brace, which may announce a literal.
-// Inside a nested list only the bytes that change its depth or stop the reading matter (Nested).
-enum AtomByte : quint8 { Delimiter = 1, Backslash = 2, Refused = 4, Nested = 8 };
+// Inside a nested list or a quoted string only the bytes that stop its scan matter.
+enum AtomByte : quint8 { Delimiter = 1, Backslash = 2, Refused = 4, Nested = 8, Quoted = 16 };
 constexpr auto AtomBytes = [] {
     std::array<quint8, 256> table{};
     for (const char c : {' ', '"', '(', ')', '[', ']'}) {
@@ -32,8 +38,46 @@ constexpr auto AtomBytes = [] {
     for (const char c : {'"', '(', ')', '[', ']', '\r', '\n', '{'}) {
         table[uchar(c)] |= Nested;
     }
+    for (const char c : {'"', '\\', '\r', '\n', '{'}) {
+        table[uchar(c)] |= Quoted;
+    }
     return table;
 }();
+
+// How many bytes are of @p kind: findStop() compares with each of them.
+constexpr int bytesOfKind(quint8 kind)
+{
+    int count = 0;
+    for (const quint8 entry : AtomBytes) {
+        count += (entry & kind) ? 1 : 0;
+    }
+    return count;
+}
+
+// The index of the first byte from @p from on whose kind is @p Kind, or the end of @p line.
+// Sixteen bytes at a time where SSE2 is there, which compares them with each of @p Stops, the
+// bytes of that kind: dates and lists of header fields are long runs without any.
+template<quint8 Kind, char... Stops>
+Q_ALWAYS_INLINE qsizetype findStop(QByteArrayView line, qsizetype from)
+{
+    static_assert(((AtomBytes[uchar(Stops)] & Kind) && ...) && bytesOfKind(Kind) == sizeof...(Stops));
+    const char *const bytes = line.data();
+    const qsizetype size = line.size();
+#if defined(__SSE2__)
+    for (; from + 16 <= size; from += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + from));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Stops)))), ...);
+        if (const int mask = _mm_movemask_epi8(hits)) {
+            return from + qCountTrailingZeroBits(uint(mask));
+        }
+    }
+#endif
+    while (from < size && !(AtomBytes[uchar(bytes[from])] & Kind)) {
+        ++from;
+    }
+    return from;
+}
 
 bool isRefused(char c)
 {
@@ -46,22 +90,22 @@ bool isRefused(char c)
 qsizetype quotedEnd(QByteArrayView line, qsizetype i, bool *escaped)
 {
     for (++i; i < line.size();) {
+        i = findStop<Quoted, '"', '\\', '\r', '\n', '{'>(line, i);
+        if (i == line.size()) {
+            return -1;
+        }
         const char c = line[i];
         if (c == '"') {
             return i + 1;
         }
-        if (isRefused(c)) {
+        if (c != '\\') {
+            return -1; // a refused byte
+        }
+        *escaped = true;
+        if (i + 1 < line.size() && isRefused(line[i + 1])) {
             return -1;
         }
-        if (c == '\\') {
-            *escaped = true;
-            if (i + 1 < line.size() && isRefused(line[i + 1])) {
-                return -1;
-            }
-            i += 2;
-        } else {
-            ++i;
-        }
+        i += 2;
     }
     return -1;
 }
@@ -226,9 +270,7 @@ Q_ALWAYS_INLINE qsizetype nestedEnd(QByteArrayView line, qsizetype i)
     const qsizetype size = line.size();
     int depth = 0;
     for (;;) {
-        while (i < size && !(AtomBytes[uchar(bytes[i])] & Nested)) {
-            ++i;
-        }
+        i = findStop<Nested, '"', '(', ')', '[', ']', '\r', '\n', '{'>(line, i);
         if (i == size) {
             return -1;
         }

@@ -197,6 +197,12 @@ void MessageReaderTest::lineReaderAgreesWithTokens_data()
     QTest::newRow("stray-brackets") << QByteArray("* X ] a [ b ] [\r") << true;
     QTest::newRow("tilde") << QByteArray("* X ~a ~\r") << true;
     QTest::newRow("nul-byte") << QByteArray("* X a\0b (c\0)\r", 13) << true;
+    // Long enough for the scans that take sixteen bytes at a time: the variants put each special
+    // byte at every offset within and across those.
+    QTest::newRow("long-quoted")
+        << QByteArray("* 1 FETCH (INTERNALDATE \"17-Jul-1996 02:44:25 -0700 x y z\" UID 1)\r") << true;
+    QTest::newRow("long-nested")
+        << QByteArray("* 1 FETCH (FLAGS (\\Seen \\Answered $Forwarded \"a b\" $MDNSent) UID 1)\r") << true;
     QTest::newRow("literal") << QByteArray("* X {5}\r") << false;
     QTest::newRow("lone-cr") << QByteArray("* X a\rb\r") << false;
     QTest::newRow("lf-inside") << QByteArray("* X a\nb\r") << false;
@@ -285,6 +291,11 @@ void MessageReaderTest::messageReaderAgreesWithTokens_data()
     QTest::newRow("header-fields")
         << QByteArray("* 1 FETCH (UID 1 RFC822.SIZE 2000 BODY[HEADER.FIELDS (DATE SUBJECT)] {14}\r\n"
                       "Subject: x\r\n\r\n)\r\n* 2 EXISTS\r\n")
+        << true;
+    QTest::newRow("long-header-fields")
+        << QByteArray(
+               "* 1 FETCH (BODY[HEADER.FIELDS (TO FROM MESSAGE-ID REFERENCES IN-REPLY-TO SUBJECT DATE)] "
+               "{3}\r\nx\r\n)\r\n")
         << true;
     QTest::newRow("section") << QByteArray("* 1 FETCH (BODY[HEADER] x)\r\n") << true;
     QTest::newRow("section-fields") << QByteArray("* 1 FETCH (BODY[HEADER.FIELDS (DATE FROM)] x)\r\n")
