@@ -958,12 +958,15 @@ int ImapStreamParser::waitTimeout() const
     return d->waitTimeout;
 }
 
-void ImapStreamParserBuffer::takeDeviceData()
+bool ImapStreamParserBuffer::takeDeviceData()
 {
     ImapStreamParserPrivate *d = m_parser.d.get();
-    if (d->device && d->device->bytesAvailable() > 0) {
-        d->waitForMoreData(true); // reads without waiting: bytes are there
+    if (!d->device || d->device->bytesAvailable() <= 0) {
+        return false;
     }
+    const qsizetype before = pending().size();
+    d->waitForMoreData(true); // reads without waiting: bytes are there
+    return pending().size() > before;
 }
 
 QByteArrayView ImapStreamParserBuffer::pending() const

@@ -19,8 +19,8 @@ public:
         : m_parser(parser)
     {}
 
-    // Appends what the device holds already; never waits.
-    void takeDeviceData();
+    // Appends what the device holds already, a bounded piece of it; never waits. Whether it took any.
+    bool takeDeviceData();
     // The buffered bytes not yet consumed; valid until the parser is used again.
     QByteArrayView pending() const;
     // Consumes @p count bytes of pending() that end with a line end, as atCommandEnd() does.

@@ -309,6 +309,7 @@ struct MessageBytes
     qsizetype lineEnd = 0;
     qint64 literalBytes = 0;
     qint64 maxLiteralSize = 0;
+    bool cut = false; // the message goes on past the bytes in all
 };
 
 // A string or atom at @p i appended to @p target, as the general reader glues an element that
@@ -355,16 +356,21 @@ Q_NEVER_INLINE qsizetype readLiteral(QByteArrayView &line, qsizetype i, QByteArr
     const QByteArrayView all = message.all;
     const qsizetype start = message.lineEnd + 1;
     message.literalBytes += size;
-    if (size > all.size() - start || message.literalBytes > message.maxLiteralSize) {
+    if (message.literalBytes > message.maxLiteralSize) {
         return -1;
     }
     const qsizetype end = start + qsizetype(size);
-    if (end == all.size() || all[end] == '\r' || all[end] == '\n') {
+    if (size >= all.size() - start) {
+        message.cut = true; // the literal, or the byte after it, is still to come
+        return -1;
+    }
+    if (all[end] == '\r' || all[end] == '\n') {
         return -1;
     }
     const auto *lineEnd =
         static_cast<const char *>(std::memchr(all.data() + end, '\n', size_t(all.size() - end)));
     if (!lineEnd) {
+        message.cut = true;
         return -1;
     }
     assign(target, all.sliced(start, qsizetype(size)), false);
@@ -596,8 +602,10 @@ qsizetype readResponseMessage(QByteArrayView bytes, qsizetype lineEnd, Response 
     if (!line.isEmpty() && line.back() == '\r') {
         line.chop(1);
     }
-    if (!readParts(line, response, &message) ||
-        message.lineEnd - message.literalBytes > limits.maxLineLength) {
+    if (!readParts(line, response, &message)) {
+        return message.cut ? 0 : -1;
+    }
+    if (message.lineEnd - message.literalBytes > limits.maxLineLength) {
         return -1;
     }
     return message.lineEnd + 1;

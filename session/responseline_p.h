@@ -34,8 +34,9 @@ struct ResponseLimits
 // @p lineEnd: that line, or lines joined by literals that are elements of a list and buffered
 // whole ("* 1 FETCH (BODY[HEADER] {342}", the literal's bytes, and the line that goes on after
 // them). Brackets in a list are read too. Returns how many bytes the message took, through its last
-// LF, or -1 where readResponseLine() returns false for another reason, for a literal in another
-// place or form or not buffered whole, and past @p limits (the general reader then refuses it).
+// LF; 0 when it goes on past @p bytes (a literal or a line after one is still to come); or -1 where
+// readResponseLine() returns false for another reason, for a literal in another place or form, and
+// past @p limits (the general reader then refuses it).
 OSTREL_TESTS_EXPORT qsizetype readResponseMessage(QByteArrayView bytes, qsizetype lineEnd, Response &response,
                                                   const ResponseLimits &limits);
 

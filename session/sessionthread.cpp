@@ -120,6 +120,10 @@ constexpr int ActivityEvery = 10;
 // that a large literal's memory is not held.
 constexpr qsizetype RecycleLimit = 4096;
 constexpr qint64 RecycleMaxBytes = 1024;
+// A message cut short by the end of the buffered bytes is read again with more of them, up to
+// twice, when it is no larger than this: well within the line limit, and a few of the parser's reads.
+constexpr qsizetype RetakeLimit = 32 * 1024;
+constexpr int MaxRetakes = 2;
 
 // The worker's socket. The parser blocks in waitForReadyRead() when a message is incomplete; what
 // has been parsed before must reach the session first, held responses no later than they are due.
@@ -640,27 +644,28 @@ bool SessionThread::readOneMessage()
     }
     // The limits hold for it as for the general reader, which refuses what is past them.
     const bool withinLimits = stream->maxNestingDepth() >= ResponseLineMaxDepth;
-    if (lineEnd && withinLimits) {
-        const qsizetype length = static_cast<const char *>(lineEnd) - pending.data();
+    const qsizetype length = lineEnd ? static_cast<const char *>(lineEnd) - pending.data() : -1;
+    for (int retakes = 0; length >= 0 && withinLimits; ++retakes) {
         // Most messages are one line, for the reader of single lines, which costs the least; a line
         // that ends with a brace announces a literal, for the reader of whole messages.
         const QByteArrayView line = pending.first(length);
         const qsizetype last = length > 0 && line[length - 1] == '\r' ? length - 2 : length - 1;
         const bool announcesLiteral = last >= 0 && line[last] == '}';
-        // A literal that has not fully come yet is for the general reader: the reader of whole
-        // messages would read the line up to it, only to give up there. In a download of large
-        // messages that is most of them.
-        bool literalMissing = false;
+        // A literal that has not fully come yet is not read here: the reader of whole messages
+        // would read the line up to it, only to give up there. In a download of large messages
+        // that is most of them.
+        qint64 missing = 0;
         if (announcesLiteral) {
             const QByteArrayView content = line.first(last + 1);
             const qsizetype brace = content.lastIndexOf('{');
-            literalMissing =
-                brace >= 0 && announcedLiteralSize(content.sliced(brace)) > pending.size() - length - 1;
+            if (brace >= 0) {
+                missing = announcedLiteralSize(content.sliced(brace)) - (pending.size() - length - 1);
+            }
         }
-        qsizetype taken = 0;
+        qsizetype taken = -1;
         if (!announcesLiteral && length <= stream->maxLineLength() && readResponseLine(line, slot)) {
             taken = length + 1;
-        } else if (!literalMissing) {
+        } else if (missing <= 0) {
             taken = readResponseMessage(pending, length, slot,
                                         {stream->maxLineLength(), stream->maxLiteralSize()});
         }
@@ -675,6 +680,15 @@ bool SessionThread::readOneMessage()
             filledInBatch(slot);
             return true;
         }
+        // A small message cut short where the bytes taken from the socket end, once in a few KiB of
+        // them: again, with more, if the socket has them. The general reader would cost several
+        // times as much. The rest of a large literal is left to it, which reads that from the
+        // socket straight into the literal's block.
+        const bool cutShort = missing > 0 ? pending.size() + missing <= RetakeLimit : taken == 0;
+        if (!cutShort || retakes == MaxRetakes || !buffer.takeDeviceData()) {
+            break;
+        }
+        pending = buffer.pending();
     }
     // The general reader may wait for the rest of the message, and the batch be published
     // meanwhile: it reads into a response of its own. It appends: nothing of a refilled or

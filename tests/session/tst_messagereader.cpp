@@ -97,6 +97,20 @@ void MessageReaderTest::read_data()
         manyExpected << words("* " + QByteArray::number(n) + " EXPUNGE");
     }
     QTest::newRow("hundred-in-one-read") << Steps{FakeServer::raw(many)} << manyExpected;
+    // The worker's parser takes a few KiB from the socket at a time: some of these messages are cut
+    // short there, inside their literal, in the line after it or at its end.
+    QByteArray headers;
+    Responses headersExpected;
+    for (int n = 1; n <= 200; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        const QByteArray header = "Subject: " + QByteArray(200 + 7 * n % 400, 'a' + n % 26) + "\r\n\r\n";
+        headers += "* " + number + " FETCH (UID " + number + " BODY[HEADER.FIELDS (SUBJECT)] {" +
+                   QByteArray::number(header.size()) + "}\r\n" + header + " FLAGS (\\Seen))\r\n";
+        headersExpected << response(
+            {str("*"), str(number), str("FETCH"),
+             list({"UID", number, "BODY[HEADER.FIELDS", "(SUBJECT)]", header, "FLAGS", "(\\Seen)"})});
+    }
+    QTest::newRow("header-literals-in-one-read") << Steps{FakeServer::raw(headers)} << headersExpected;
 }
 
 void MessageReaderTest::read()
@@ -337,9 +351,14 @@ void MessageReaderTest::messageReaderAgreesWithTokens()
         const qsizetype length = Ostrel::readResponseMessage(variant, lineEnd, fast, limits);
         if (v == 0) {
             QCOMPARE(length > 0, taken);
+            // Cut short anywhere after its first line, it is still to come rather than refused.
+            for (qsizetype cut = lineEnd + 1; cut < length; ++cut) {
+                Response partial;
+                QCOMPARE(Ostrel::readResponseMessage(variant.first(cut), lineEnd, partial, limits), 0);
+            }
         }
         QCOMPARE(Ostrel::readResponseMessage(variant, lineEnd, refilled, limits), length);
-        if (length < 0) {
+        if (length <= 0) {
             continue;
         }
         Response general;
