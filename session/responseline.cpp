@@ -417,9 +417,15 @@ qsizetype readElements(QByteArrayView &line, qsizetype i, Refill<QByteArray> &el
             line = current;
             return i + 1;
         case '(': {
-            const qsizetype end = nestedEnd(current, i);
+            qsizetype end = nestedEnd(current, i);
             if (end < 0) {
                 return -1;
+            }
+            // "(DATE FROM)]": the "]" that closes a section goes with the list before it, which a
+            // refilled element then holds already.
+            if (Full && end < current.size() && current[end] == ']') {
+                ++end;
+                glued = false;
             }
             assignUnlessHeld(elements.next(), current.sliced(i, end - i), false);
             i = end;
