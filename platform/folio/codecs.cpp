@@ -855,24 +855,30 @@ QByteArray unfoldedValue(QByteArrayView raw)
     return std::move(unfolded).trimmed();
 }
 
-bool isFieldName(QByteArrayView own, const char *name)
+bool isFieldName(QByteArrayView own, QByteArrayView name)
 {
-    // Header lookups compare against every header of a content, and most names are ASCII: those
-    // are compared here byte by byte, mostly settled at the first letter.
+    // Case folding maps each byte to one byte, so names of other lengths never match: a lookup
+    // settles most headers of a content by their length. The rest are mostly ASCII, compared
+    // here byte by byte.
+    if (own.size() != name.size()) {
+        return false;
+    }
+    // Most names come in the case they are asked for.
+    if (own.isEmpty() || std::memcmp(own.data(), name.data(), size_t(own.size())) == 0) {
+        return true;
+    }
     const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c - 'A' + 'a') : c; };
-    for (qsizetype i = 0;; ++i) {
-        const uchar a = i < own.size() ? uchar(own[i]) : 0;
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        const uchar a = uchar(own[i]);
         const uchar b = uchar(name[i]);
         if (a >= 0x80 || b >= 0x80) {
-            return own.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
+            return own.compare(name, Qt::CaseInsensitive) == 0;
         }
         if (lower(a) != lower(b)) {
             return false;
         }
-        if (a == 0) {
-            return true;
-        }
     }
+    return true;
 }
 
 } // namespace Internal

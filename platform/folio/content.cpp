@@ -417,9 +417,11 @@ Content *Content::parent() const
 
 Headers::Base *Content::headerByType(const char *name) const
 {
+    const QByteArrayView wanted(name);
     for (qsizetype i = 0; i < d->headers.size(); ++i) {
         const Headers::Base *header = d->headers.at(i);
-        if (header ? header->is(name) : Internal::isFieldName(d->pendingFields.at(i).name, name)) {
+        const QByteArrayView own = header ? QByteArrayView(header->type()) : d->pendingFields.at(i).name;
+        if (Internal::isFieldName(own, wanted)) {
             return d->headerAt(i);
         }
     }

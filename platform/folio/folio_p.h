@@ -65,7 +65,7 @@ QString readableText(QByteArrayView bytes);
 bool isFieldLine(QByteArrayView line);
 
 // True when the field name `own` is `name`, compared without regard to case.
-bool isFieldName(QByteArrayView own, const char *name);
+bool isFieldName(QByteArrayView own, QByteArrayView name);
 
 // The value of a field as readHeaderFields() gives it, unfolded (RFC 5322, section 2.2.3: the
 // line breaks go, the white space stays) and trimmed.

@@ -219,7 +219,7 @@ Base::~Base() = default;
 
 bool Base::is(const char *name) const
 {
-    return Internal::isFieldName(QByteArrayView(type()), name);
+    return Internal::isFieldName(QByteArrayView(type()), QByteArrayView(name));
 }
 
 QByteArray Base::as7BitString(bool withHeaderType) const
