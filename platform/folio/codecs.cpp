@@ -420,26 +420,27 @@ QByteArray decodeQuotedPrintable(QByteArrayView text)
 
 namespace Internal {
 
-bool isFieldLine(QByteArrayView line)
+qsizetype fieldColon(QByteArrayView line, QByteArrayView *name)
 {
     const qsizetype colon = findByte(line, ':');
     if (colon <= 0) {
-        return false;
+        return -1;
     }
-    QByteArrayView name = line.first(colon);
+    QByteArrayView own = line.first(colon);
     // Tolerated: white space between the name and the colon ("Subject : x").
-    while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\t')) {
-        name.chop(1);
+    while (!own.isEmpty() && (own.back() == ' ' || own.back() == '\t')) {
+        own.chop(1);
     }
-    if (name.isEmpty()) {
-        return false;
+    if (own.isEmpty()) {
+        return -1;
     }
-    for (char c : name) {
+    for (char c : own) {
         if (c <= ' ' || c >= 0x7F) {
-            return false;
+            return -1;
         }
     }
-    return true;
+    *name = own;
+    return colon;
 }
 
 QByteArray stripComments(QByteArrayView text)

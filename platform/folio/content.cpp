@@ -152,12 +152,13 @@ void ContentPrivate::parse(Content *content, int depth)
     d->headers.reserve(8);
     d->pendingFields.reserve(8);
     Internal::readHeaderFields(d->pendingHead, [d](QByteArrayView name, QByteArrayView value) {
-        d->headers.append(nullptr);
         d->pendingFields.append(PendingField{name, value});
     });
     if (d->pendingFields.isEmpty()) {
         d->pendingHead.clear();
     }
+    // Every header waits for its field; sized once, as the count is known now.
+    d->headers.resize(d->pendingFields.size());
     if (d->body.isEmpty()) {
         return;
     }

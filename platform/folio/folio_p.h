@@ -61,8 +61,16 @@ inline qsizetype findByte(QByteArrayView text, char c, qsizetype from = 0)
 // byte to a character. decodeCharset() with no charset.
 QString readableText(QByteArrayView bytes);
 
+// The index of the colon when `line` (without its line end) has the form "name: ...", else -1;
+// then `name` is set to the name, without the white space that may stand before the colon.
+qsizetype fieldColon(QByteArrayView line, QByteArrayView *name);
+
 // True when `line` (without its line end) has the form "name: ...".
-bool isFieldLine(QByteArrayView line);
+inline bool isFieldLine(QByteArrayView line)
+{
+    QByteArrayView name;
+    return fieldColon(line, &name) >= 0;
+}
 
 // True when the field name `own` is `name`, compared without regard to case.
 bool isFieldName(QByteArrayView own, QByteArrayView name);
@@ -107,10 +115,9 @@ void readHeaderFields(QByteArrayView head, Field &&field)
             continue;
         }
         finish();
-        inField = isFieldLine(line);
+        const qsizetype colon = fieldColon(line, &name);
+        inField = colon >= 0;
         if (inField) {
-            const qsizetype colon = findByte(line, ':');
-            name = line.first(colon).trimmed();
             valueStart = lineStart + colon + 1;
             valueEnd = lineStart + line.size();
         }
