@@ -4,6 +4,8 @@
 #include "folio_p.h"
 #include "message.h"
 
+#include <QVarLengthArray>
+
 #include <utility>
 
 namespace Folio {
@@ -48,7 +50,8 @@ public:
         QByteArrayView value; // as it stands, folded
     };
     QList<Headers::Base *> headers;
-    QList<PendingField> pendingFields;
+    // Held in place for a typical header block: no allocation of its own for most messages.
+    QVarLengthArray<PendingField, 8> pendingFields;
     QByteArray pendingHead;
     QList<Content *> contents;
     Content *parent = nullptr;
@@ -150,7 +153,6 @@ void ContentPrivate::parse(Content *content, int depth)
     d->pendingHead = d->head;
     // Room for a typical header block at once rather than growing through 1, 2, 4 and 8 entries.
     d->headers.reserve(8);
-    d->pendingFields.reserve(8);
     Internal::readHeaderFields(d->pendingHead, [d](QByteArrayView name, QByteArrayView value) {
         d->pendingFields.append(PendingField{name, value});
     });
