@@ -666,13 +666,7 @@ bool isDigit(char c)
 // The separators of the tokens parseDateTokens() reads: the white space of simplified(), and commas.
 bool isDateSeparator(char c)
 {
-    static constexpr auto table = [] {
-        std::array<bool, 256> separators{};
-        for (const char separator : {' ', '\t', '\n', '\v', '\f', '\r', ','}) {
-            separators[uchar(separator)] = true;
-        }
-        return separators;
-    }();
+    static constexpr auto table = byteTable(" \t\n\v\f\r,");
     return table[uchar(c)];
 }
 

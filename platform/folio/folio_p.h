@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 
+#include <array>
 #include <cstring>
 
 #include <utility>
@@ -43,6 +44,17 @@ constexpr int maxNestingDepth = 100;
 inline bool isWhiteSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A flag for each byte value, set for the bytes of the string `bytes`: for loops that test every
+// byte of a header against a set.
+constexpr std::array<bool, 256> byteTable(const char *bytes)
+{
+    std::array<bool, 256> table{};
+    for (; *bytes; ++bytes) {
+        table[uchar(*bytes)] = true;
+    }
+    return table;
 }
 
 // The index of the first `c` in `text` at or after `from`, or -1: memchr without the detours of

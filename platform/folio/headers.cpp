@@ -6,6 +6,7 @@
 #include <QMap>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Folio::Headers {
 
@@ -374,6 +375,13 @@ Mailbox readMailbox(QByteArrayView item)
     return mailbox;
 }
 
+// The bytes that forEachAddressItem() acts on outside quoted strings and comments.
+bool isAddressListSpecial(char c)
+{
+    static constexpr auto table = Internal::byteTable("\"(<>,;:");
+    return table[uchar(c)];
+}
+
 // Calls `item(text)` for each mailbox item of an address list, trimmed and not empty; group
 // names are dropped.
 template<typename Item>
@@ -392,6 +400,10 @@ void forEachAddressItem(QByteArrayView text, Item &&item)
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        // Most bytes are letters of names and addresses, which change nothing here.
+        if (!quotedText && comment == 0 && !isAddressListSpecial(c)) {
+            continue;
+        }
         if (c == '\\' && (quotedText || comment > 0)) {
             ++i;
         } else if (quotedText) {
@@ -459,6 +471,24 @@ bool readPlainMailbox(QByteArrayView item, QByteArrayView *name, QByteArrayView 
     return true;
 }
 
+// Appends the Latin-1 `parts` to `text` at once: the string grows once, and no part costs a
+// conversion call of its own.
+void appendLatin1(QString &text, std::initializer_list<QByteArrayView> parts)
+{
+    const qsizetype start = text.size();
+    qsizetype size = start;
+    for (const QByteArrayView part : parts) {
+        size += part.size();
+    }
+    text.resize(size);
+    QChar *out = text.data() + start;
+    for (const QByteArrayView part : parts) {
+        for (const char c : part) {
+            *out++ = QLatin1Char(c);
+        }
+    }
+}
+
 } // namespace
 
 void AddressList::from7BitString(const QByteArray &text)
@@ -504,21 +534,10 @@ QString AddressList::asUnicodeString() const
         if (readPlainMailbox(item, &plainName, &plainAddress)) {
             // Written from the bytes: a plain name needs no decoding, and it has no quote or
             // backslash to escape.
-            if (count++ > 0) {
-                text += QLatin1String(", ");
-            }
             const bool quoted = std::any_of(plainName.begin(), plainName.end(),
                                             [&isSpecial](char c) { return isSpecial(char16_t(c)); });
-            if (quoted) {
-                text += QLatin1Char('"');
-            }
-            text += QLatin1String(plainName);
-            if (quoted) {
-                text += QLatin1Char('"');
-            }
-            text += QLatin1String(" <");
-            text += QLatin1String(plainAddress);
-            text += QLatin1Char('>');
+            const QByteArrayView quote = quoted ? "\"" : "";
+            appendLatin1(text, {count++ > 0 ? ", " : "", quote, plainName, quote, " <", plainAddress, ">"});
             return;
         }
         const Mailbox mailbox = readMailbox(item);
