@@ -49,8 +49,8 @@ public:
         QByteArrayView name;
         QByteArrayView value; // as it stands, folded
     };
-    QList<Headers::Base *> headers;
-    // Held in place for a typical header block: no allocation of its own for most messages.
+    // Both held in place for a typical header block: no allocations of their own for most messages.
+    QVarLengthArray<Headers::Base *, 8> headers;
     QVarLengthArray<PendingField, 8> pendingFields;
     QByteArray pendingHead;
     QList<Content *> contents;
@@ -151,16 +151,14 @@ void ContentPrivate::parse(Content *content, int depth)
     d->pendingFields.clear();
     // Shared, not copied: the fields point into it, whatever becomes of the head.
     d->pendingHead = d->head;
-    // Room for a typical header block at once rather than growing through 1, 2, 4 and 8 entries.
-    d->headers.reserve(8);
     Internal::readHeaderFields(d->pendingHead, [d](QByteArrayView name, QByteArrayView value) {
         d->pendingFields.append(PendingField{name, value});
     });
     if (d->pendingFields.isEmpty()) {
         d->pendingHead.clear();
     }
-    // Every header waits for its field; sized once, as the count is known now.
-    d->headers.resize(d->pendingFields.size());
+    // Every header waits for its field.
+    d->headers.resize(d->pendingFields.size(), nullptr);
     if (d->body.isEmpty()) {
         return;
     }
@@ -434,7 +432,7 @@ Headers::Base *Content::headerByType(const char *name) const
 QList<Headers::Base *> Content::headers() const
 {
     d->makeHeaders();
-    return d->headers;
+    return QList<Headers::Base *>(d->headers.cbegin(), d->headers.cend());
 }
 
 void Content::appendHeader(Headers::Base *header)
@@ -451,7 +449,8 @@ bool Content::removeHeader(const char *name)
     bool removed = false;
     for (qsizetype i = d->headers.size() - 1; i >= 0; --i) {
         if (d->headers[i]->is(name)) {
-            delete d->headers.takeAt(i);
+            delete d->headers.at(i);
+            d->headers.remove(i);
             removed = true;
         }
     }
