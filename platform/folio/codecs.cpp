@@ -77,7 +77,7 @@ using Internal::readableText;
 
 struct EncodedWord
 {
-    QByteArray charset;
+    QByteArrayView charset; // into the text read
     QByteArray bytes;
     qsizetype end = 0; // index after the closing "?="
 };
@@ -139,7 +139,7 @@ bool readEncodedWord(QByteArrayView text, qsizetype start, EncodedWord *word)
         bytes.truncate(out - bytes.constData());
         word->bytes = std::move(bytes);
     }
-    word->charset = charset.toByteArray();
+    word->charset = charset;
     word->end = pos + 2;
     return true;
 }
@@ -307,7 +307,10 @@ QString decodeCharset(const QByteArray &bytes, QByteArrayView charset)
     // RFC 2231 section 5: "charset*language".
     const qsizetype star = Internal::findByte(charset, '*');
     const QByteArrayView label = (star >= 0 ? charset.first(star) : charset).trimmed();
-    const auto is = [label](QByteArrayView known) { return label.compare(known, Qt::CaseInsensitive) == 0; };
+    // Labels of another length differ, and most labels are compared with several names.
+    const auto is = [label](QByteArrayView known) {
+        return label.size() == known.size() && label.compare(known, Qt::CaseInsensitive) == 0;
+    };
     // 8-bit bytes under an ASCII label are common; read them as unlabelled bytes.
     if (label.isEmpty() || is("us-ascii") || is("ascii")) {
         return readableText(bytes);
@@ -333,7 +336,7 @@ QString decodeEncodedWords(QByteArrayView text)
     QString result;
     // Bytes of consecutive words in one charset, decoded together.
     QByteArray pendingBytes;
-    QByteArray pendingCharset;
+    QByteArrayView pendingCharset;
     bool pending = false;
     const auto flush = [&] {
         if (pending) {
