@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <typeinfo>
 
 namespace Folio {
 
@@ -100,7 +101,13 @@ protected:
     template<typename T>
     T *typedHeader(const char *name, CreatePolicy policy)
     {
-        if (auto *header = dynamic_cast<T *>(headerByType(name))) {
+        Headers::Base *found = headerByType(name);
+        // A parsed field's header is of the very class asked for, which typeid settles without
+        // the walk through the class hierarchy that dynamic_cast takes.
+        if (found && typeid(*found) == typeid(T)) {
+            return static_cast<T *>(found);
+        }
+        if (auto *header = dynamic_cast<T *>(found)) {
             return header;
         }
         if (policy == DontCreate) {

@@ -751,6 +751,24 @@ private Q_SLOTS:
         QVERIFY(!message.subject(DontCreate));
     }
 
+    // An accessor gives the header of its name when that is of its class or of a class derived
+    // from it, and never one of another class.
+    void accessorsCheckTheClass()
+    {
+        struct Tagged : public Headers::From
+        {};
+        Message message;
+        auto *generic = new Headers::Generic("Subject");
+        generic->from7BitString("generic");
+        message.appendHeader(generic);
+        auto *tagged = new Tagged;
+        tagged->from7BitString("a@x");
+        message.appendHeader(tagged);
+        QVERIFY(!message.subject(DontCreate));
+        QCOMPARE(message.from(DontCreate), tagged);
+        QCOMPARE(message.headers().size(), 2);
+    }
+
     void enumerationValues()
     {
         QCOMPARE(int(Headers::CDinline), 1);
