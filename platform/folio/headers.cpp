@@ -140,19 +140,7 @@ bool hasParameterNamed(const QList<Parameter> &parameters, const char *name)
 
 Base *createHeader(QByteArrayView name)
 {
-    // The known names are ASCII, and no other byte folds into ASCII.
-    const auto is = [name](QByteArrayView known) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (name.size() != known.size()) {
-            return false;
-        }
-        for (qsizetype i = 0; i < known.size(); ++i) {
-            if (lower(name[i]) != lower(known[i])) {
-                return false;
-            }
-        }
-        return true;
-    };
+    const auto is = [name](QByteArrayView known) { return Internal::isFieldName(name, known); };
     // By length first: every header of every message passes through here.
     switch (name.size()) {
     case 2:
