@@ -33,8 +33,18 @@ bool isAllWhiteSpace(QByteArrayView text)
 
 bool isAscii(QByteArrayView bytes)
 {
-    for (const char c : bytes) {
-        if (uchar(c) >= 0x80) {
+    // Eight bytes at a time: this runs over every byte of most header text shown.
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        if (word & 0x8080808080808080ULL) {
+            return false;
+        }
+    }
+    for (; at < end; ++at) {
+        if (uchar(*at) >= 0x80) {
             return false;
         }
     }

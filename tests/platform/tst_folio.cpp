@@ -109,6 +109,14 @@ private Q_SLOTS:
         QTest::newRow("raw-latin1") << QByteArray("Subject: Gr\xFC\xDF"
                                                   "e\n")
                                     << QStringLiteral("Grüße");
+        // Bytes beyond ASCII at the start, inside and at the end of longer text.
+        QTest::newRow("raw-utf8-long") << QByteArray("Subject: Überprüfung der Änderungen für Jürgen\n")
+                                       << QStringLiteral("Überprüfung der Änderungen für Jürgen");
+        QTest::newRow("raw-latin1-long") << QByteArray("Subject: Meeting notes caf\xE9 and agenda\n")
+                                         << QStringLiteral("Meeting notes café and agenda");
+        QTest::newRow("raw-latin1-in-first-eight") << QByteArray("Subject: Gr\xFC\xDF"
+                                                                 "e aus dem Norden und mehr\n")
+                                                   << QStringLiteral("Grüße aus dem Norden und mehr");
     }
     void unstructured()
     {
