@@ -85,6 +85,16 @@ namespace {
 
 using Internal::readableText;
 
+// `text += readableText(bytes)`, without a string of its own for ASCII bytes.
+void appendReadable(QString &text, QByteArrayView bytes)
+{
+    if (!bytes.isEmpty() && isAscii(bytes)) {
+        text.append(QLatin1StringView(bytes));
+    } else {
+        text += readableText(bytes);
+    }
+}
+
 struct EncodedWord
 {
     QByteArrayView charset; // into the text read
@@ -376,7 +386,12 @@ QString decodeEncodedWords(QByteArrayView text)
         // RFC 2047 section 6.2: white space between adjacent encoded words is not displayed.
         if (!afterWord || !isAllWhiteSpace(between)) {
             flush();
-            result += readableText(between);
+            // Nothing to add when a word comes first; then the string of the first decoded words
+            // becomes the result, not copied into it. The text after the last word still makes
+            // the result null or empty as before.
+            if (!between.isEmpty()) {
+                appendReadable(result, between);
+            }
         }
         if (!pending || pendingCharset.compare(word.charset, Qt::CaseInsensitive) != 0) {
             flush();
@@ -388,7 +403,7 @@ QString decodeEncodedWords(QByteArrayView text)
         plainStart = search = word.end;
     }
     flush();
-    result += readableText(text.sliced(plainStart));
+    appendReadable(result, text.sliced(plainStart));
     return result;
 }
 
