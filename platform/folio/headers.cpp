@@ -302,6 +302,20 @@ bool isPlainPhrase(QByteArrayView text)
     return true;
 }
 
+// True when QByteArray::simplified() keeps the trimmed `text` as it is: its only white space is
+// single spaces.
+bool isSimplified(QByteArrayView text)
+{
+    char previous = 0;
+    for (const char c : text) {
+        if ((c >= '\t' && c <= '\r') || (c == ' ' && previous == ' ')) {
+            return false;
+        }
+        previous = c;
+    }
+    return true;
+}
+
 QString decodePhrase(QByteArrayView phrase)
 {
     // Most display names are plain words, bare or in one pair of quotes: read without copies.
@@ -311,6 +325,11 @@ QString decodePhrase(QByteArrayView phrase)
     }
     if (isPlainPhrase(inner)) {
         return QString::fromLatin1(inner);
+    }
+    // Without quotes (`inner` is then the phrase trimmed) and without runs of white space, as
+    // most encoded names come, unquoting and simplifying keep the bytes: decoded where they are.
+    if (!inner.isEmpty() && Internal::findByte(inner, '"') < 0 && isSimplified(inner)) {
+        return decodeEncodedWords(inner).simplified();
     }
     // Mailers put encoded words inside quoted display names too; decode them there as well.
     return decodeEncodedWords(Internal::unquote(phrase).simplified()).simplified();

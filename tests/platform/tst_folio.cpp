@@ -248,6 +248,25 @@ private Q_SLOTS:
             << QByteArray("\"=?UTF-8?B?SsO8cmdlbg==?=\" <j@example.com>")
             << QStringList{QStringLiteral("Jürgen")} << QStringList{QStringLiteral("j@example.com")}
             << QStringLiteral("Jürgen <j@example.com>");
+        // Encoded names read in place (single spaces) and through unquoting and simplifying.
+        for (const char *spacing : {" ", "  \t "}) {
+            QTest::addRow("encoded-words-spaced-%d", int(qstrlen(spacing)))
+                << "=?UTF-8?Q?J=C3=BCrgen?=" + QByteArray(spacing) + "=?UTF-8?Q?M?= <j@x.org>"
+                << QStringList{QStringLiteral("JürgenM")} << QStringList{QStringLiteral("j@x.org")}
+                << QStringLiteral("JürgenM <j@x.org>");
+        }
+        QTest::newRow("encoded-name-decodes-to-spaces")
+            << QByteArray("=?UTF-8?Q?_a__b_?= <j@x.org>") << QStringList{QStringLiteral("a b")}
+            << QStringList{QStringLiteral("j@x.org")} << QStringLiteral("a b <j@x.org>");
+        // Decoded names with specials are shown quoted.
+        const std::pair<const char *, QString> specialNames[] = {
+            {"=?UTF-8?Q?M=C3=BCller=2C_J?=", QStringLiteral("Müller, J")},
+            {"Dr. =?UTF-8?Q?J=C3=BCrgen?=", QStringLiteral("Dr. Jürgen")}};
+        for (const auto &[value, name] : specialNames) {
+            QTest::newRow(value) << QByteArray(value) + " <j@x.org>" << QStringList{name}
+                                 << QStringList{QStringLiteral("j@x.org")}
+                                 << QLatin1Char('"') + name + QLatin1String("\" <j@x.org>");
+        }
         QTest::newRow("two") << QByteArray("a@x.org,\r\n B <b@y.org>")
                              << QStringList{QString(), QStringLiteral("B")}
                              << QStringList{QStringLiteral("a@x.org"), QStringLiteral("b@y.org")}
