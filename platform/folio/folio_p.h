@@ -57,6 +57,20 @@ constexpr std::array<bool, 256> byteTable(const char *bytes)
     return table;
 }
 
+// A flag for each byte value, set for the bytes from `first` to `last` but for those of the
+// string `except`.
+constexpr std::array<bool, 256> byteRangeTable(char first, char last, const char *except)
+{
+    std::array<bool, 256> table{};
+    for (int c = uchar(first); c <= uchar(last); ++c) {
+        table[c] = true;
+    }
+    for (; *except; ++except) {
+        table[uchar(*except)] = false;
+    }
+    return table;
+}
+
 // The index of the first `c` in `text` at or after `from`, or -1: memchr without the detours of
 // QByteArrayView::indexOf(), which header reading calls for every line.
 inline qsizetype findByte(QByteArrayView text, char c, qsizetype from = 0)

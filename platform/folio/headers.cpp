@@ -292,9 +292,11 @@ bool isPlainPhrase(QByteArrayView text)
     if (text.isEmpty() || text.front() == ' ' || text.back() == ' ') {
         return false;
     }
+    // Printable ASCII without quotes, backslashes and '=': a lookup for each byte of most names.
+    static constexpr auto plain = Internal::byteRangeTable(' ', '~', "\"\\=");
     char previous = 0;
     for (const char c : text) {
-        if (c < ' ' || c > '~' || c == '"' || c == '\\' || c == '=' || (c == ' ' && previous == ' ')) {
+        if (!plain[uchar(c)] || (c == ' ' && previous == ' ')) {
             return false;
         }
         previous = c;
@@ -468,8 +470,10 @@ bool readPlainMailbox(QByteArrayView item, QByteArrayView *name, QByteArrayView 
         inside.front() == '@') {
         return false;
     }
+    // Printable ASCII without white space, '(', angle brackets and quotes.
+    static constexpr auto plainAddress = Internal::byteRangeTable('!', '~', "(<>\"");
     for (const char c : inside) {
-        if (c <= ' ' || c > '~' || c == '(' || c == '>' || c == '<' || c == '"') {
+        if (!plainAddress[uchar(c)]) {
             return false;
         }
     }

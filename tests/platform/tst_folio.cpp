@@ -301,6 +301,9 @@ private Q_SLOTS:
                                    << QStringList{QStringLiteral("Jürgen")}
                                    << QStringList{QStringLiteral("j@x.org")}
                                    << QStringLiteral("Jürgen <j@x.org>");
+        QTest::newRow("utf8-address")
+            << QByteArray("Jane <j\xc3\xa9@x.org>") << QStringList{QStringLiteral("Jane")}
+            << QStringList{QStringLiteral("jé@x.org")} << QStringLiteral("Jane <jé@x.org>");
         QTest::newRow("empty-quoted-name")
             << QByteArray("\"\" <a@x.org>") << QStringList{QString()}
             << QStringList{QStringLiteral("a@x.org")} << QStringLiteral("a@x.org");
