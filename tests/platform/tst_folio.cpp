@@ -781,6 +781,17 @@ private Q_SLOTS:
         QVERIFY(!message.subject(DontCreate));
     }
 
+    // A known field gets its class whatever the case of its name.
+    void knownNamesInAnyCase()
+    {
+        Message message;
+        message.setHead("SUBJECT: s\r\nfrom: a@x\r\nDaTe: Tue, 05 Mar 2024 10:00:00 +0100\r\n");
+        message.parse();
+        QVERIFY(message.subject(DontCreate));
+        QVERIFY(message.from(DontCreate));
+        QVERIFY(message.date(DontCreate) && message.date(DontCreate)->dateTime().isValid());
+    }
+
     // An accessor gives the header of its name when that is of its class or of a class derived
     // from it, and never one of another class.
     void accessorsCheckTheClass()
