@@ -414,11 +414,21 @@ void forEachAddressItem(QByteArrayView text, Item &&item)
         itemStart = end + 1;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        // Most bytes are letters of names and addresses, which change nothing here.
-        if (!quotedText && comment == 0 && !isAddressListSpecial(c)) {
-            continue;
+        // Most bytes are letters of names and addresses, which change nothing here: passed over
+        // in a loop of their own, in quoted text as outside.
+        if (quotedText) {
+            while (i < text.size() && text[i] != '"' && text[i] != '\\') {
+                ++i;
+            }
+        } else if (comment == 0) {
+            while (i < text.size() && !isAddressListSpecial(text[i])) {
+                ++i;
+            }
         }
+        if (i >= text.size()) {
+            break;
+        }
+        const char c = text[i];
         if (c == '\\' && (quotedText || comment > 0)) {
             ++i;
         } else if (quotedText) {

@@ -323,6 +323,10 @@ private Q_SLOTS:
                                          << QStringList{QStringLiteral("a<b"), QStringLiteral("Kim")}
                                          << QStringList{QStringLiteral("j@x.org"), QStringLiteral("k@x.org")}
                                          << QStringLiteral("\"a<b\" <j@x.org>, Kim <k@x.org>");
+        QTest::newRow("unclosed-quote-backslash")
+            << QByteArray("a@x.org, \"B\\") << QStringList{QString(), QString()}
+            << QStringList{QStringLiteral("a@x.org"), QStringLiteral("\"B\\")}
+            << QStringLiteral("a@x.org, \"B\\");
         QTest::newRow("unclosed-angle")
             << QByteArray("Bob <bob@x.org") << QStringList{QStringLiteral("Bob")}
             << QStringList{QStringLiteral("bob@x.org")} << QStringLiteral("Bob <bob@x.org>");
