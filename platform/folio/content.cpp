@@ -151,14 +151,15 @@ void ContentPrivate::parse(Content *content, int depth)
     d->pendingFields.clear();
     // Shared, not copied: the fields point into it, whatever becomes of the head.
     d->pendingHead = d->head;
+    // Every header waits for its field. Appended one by one: resizing the list costs more than a
+    // typical header block's appends.
     Internal::readHeaderFields(d->pendingHead, [d](QByteArrayView name, QByteArrayView value) {
+        d->headers.append(nullptr);
         d->pendingFields.append(PendingField{name, value});
     });
     if (d->pendingFields.isEmpty()) {
         d->pendingHead.clear();
     }
-    // Every header waits for its field.
-    d->headers.resize(d->pendingFields.size(), nullptr);
     if (d->body.isEmpty()) {
         return;
     }
