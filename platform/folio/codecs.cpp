@@ -878,18 +878,9 @@ QByteArray unfoldedValue(QByteArrayView raw)
     return std::move(unfolded).trimmed();
 }
 
-bool isFieldName(QByteArrayView own, QByteArrayView name)
+bool isFieldNameInOtherCase(QByteArrayView own, QByteArrayView name)
 {
-    // Case folding maps each byte to one byte, so names of other lengths never match: a lookup
-    // settles most headers of a content by their length. The rest are mostly ASCII, compared
-    // here byte by byte.
-    if (own.size() != name.size()) {
-        return false;
-    }
-    // Most names come in the case they are asked for.
-    if (own.isEmpty() || std::memcmp(own.data(), name.data(), size_t(own.size())) == 0) {
-        return true;
-    }
+    // Mostly ASCII, compared here byte by byte.
     const auto lower = [](uchar c) { return c >= 'A' && c <= 'Z' ? uchar(c - 'A' + 'a') : c; };
     for (qsizetype i = 0; i < own.size(); ++i) {
         const uchar a = uchar(own[i]);

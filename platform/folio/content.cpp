@@ -423,8 +423,7 @@ Headers::Base *Content::headerByType(const char *name) const
     for (qsizetype i = 0; i < d->headers.size(); ++i) {
         const Headers::Base *header = d->headers.at(i);
         const QByteArrayView own = header ? QByteArrayView(header->type()) : d->pendingFields.at(i).name;
-        // Most names differ in length from the one asked for, which settles them without a call.
-        if (own.size() == wanted.size() && Internal::isFieldName(own, wanted)) {
+        if (Internal::isFieldName(own, wanted)) {
             return d->headerAt(i);
         }
     }

@@ -98,8 +98,18 @@ inline bool isFieldLine(QByteArrayView line)
     return fieldColon(line, &name) >= 0;
 }
 
-// True when the field name `own` is `name`, compared without regard to case.
-bool isFieldName(QByteArrayView own, QByteArrayView name);
+// isFieldName() for names of the same length that differ as they are written.
+bool isFieldNameInOtherCase(QByteArrayView own, QByteArrayView name);
+
+// True when the field name `own` is `name`, compared without regard to case. Inline, as header
+// lookups and creation run it for every header: case folding maps each byte to one byte, so names
+// of another length never match, and most names come in the case they are asked for.
+inline bool isFieldName(QByteArrayView own, QByteArrayView name)
+{
+    return own.size() == name.size() &&
+           (own.isEmpty() || std::memcmp(own.data(), name.data(), size_t(own.size())) == 0 ||
+            isFieldNameInOtherCase(own, name));
+}
 
 // The value of a field as readHeaderFields() gives it, unfolded (RFC 5322, section 2.2.3: the
 // line breaks go, the white space stays) and trimmed.

@@ -6,7 +6,6 @@
 #include <QMap>
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 
 namespace Folio::Headers {
@@ -141,13 +140,8 @@ bool hasParameterNamed(const QList<Parameter> &parameters, const char *name)
 
 Base *createHeader(QByteArrayView name)
 {
-    // By length first: every header of every message passes through here. Most fields come with
-    // the name in the case written here, compared in place before folding case.
-    const auto is = [name](QByteArrayView known) {
-        return name.size() == known.size() &&
-               (std::memcmp(name.data(), known.data(), size_t(known.size())) == 0 ||
-                Internal::isFieldName(name, known));
-    };
+    // By length first: every header of every message passes through here.
+    const auto is = [name](QByteArrayView known) { return Internal::isFieldName(name, known); };
     switch (name.size()) {
     case 2:
         if (is("To")) {
