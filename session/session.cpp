@@ -72,6 +72,9 @@ Session::Session(const QString &hostName, quint16 port, QObject *parent)
             &SessionPrivate::unencryptedDataBeforeTls);
     d->socketTimer.setSingleShot(true);
     connect(&d->socketTimer, &QTimer::timeout, d, &SessionPrivate::onSocketTimeout);
+    d->drainTimer.setSingleShot(true);
+    d->drainTimer.setInterval(0);
+    connect(&d->drainTimer, &QTimer::timeout, d, &SessionPrivate::drainResponses);
     d->thread->start();
 
     d->startSocketTimer();
@@ -396,9 +399,11 @@ void SessionPrivate::drainResponses()
         undispatched += batch.batch->count - batch.next;
     }
     // A handler that runs an event loop of its own (a dialog, say) must see the later messages
-    // arrive in that loop, as separate events would: a drain waits there for it.
-    if (undispatched > 1) {
-        QMetaObject::invokeMethod(this, &SessionPrivate::drainResponses, Qt::QueuedConnection);
+    // arrive in that loop, as separate events would: a drain waits there for it. On a zero timer,
+    // stopped once all is dispatched: a queued call would write to this thread's wake-up
+    // descriptor for every batch, and read it back for nothing.
+    if (undispatched > 1 && !drainTimer.isActive()) {
+        drainTimer.start();
     }
     // A handler may destroy the session; then the rest is dropped, as its events would have been.
     const QPointer<SessionPrivate> guard(this);
@@ -418,6 +423,8 @@ void SessionPrivate::drainResponses()
         }
     }
     takenBatches.resize(below);
+    // Everything on the stack is dispatched: no nested loop needs a drain any more.
+    drainTimer.stop();
     // The watchdog counts from the end of the batch; once per batch is enough, as no timer fires
     // while it is dispatched.
     if (toJob && currentJob) {

@@ -104,6 +104,7 @@ private:
     bool utf8Enabled = false;
     int socketTimerInterval = 30000;
     QTimer socketTimer;
+    QTimer drainTimer;
     qint64 maxLineLength;
     qint64 maxLiteralSize;
     int maxNestingDepth;
