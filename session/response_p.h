@@ -20,6 +20,11 @@ inline bool isWord(const QByteArray &text, QByteArrayView word)
     return text.size() == word.size() && std::memcmp(text.constData(), word.data(), size_t(word.size())) == 0;
 }
 
+// What a part of the other kind gives. At namespace scope: a static inside the accessors would be
+// checked for its initialisation at every call, and replies are asked for their parts many times.
+inline const QByteArray noPartString;
+inline const QList<QByteArray> noPartList;
+
 // One server message: a line with its literals, read into strings and parenthesized lists, and the
 // items between "[" and "]" taken out into responseCode. NIL arrives as an empty list part.
 //
@@ -61,16 +66,14 @@ struct OSTREL_TESTS_EXPORT Response
         // The string of a string part; empty for a list part.
         const QByteArray &toString() const
         {
-            static const QByteArray none;
             const QByteArray *string = std::get_if<String>(&m_value);
-            return string ? *string : none;
+            return string ? *string : noPartString;
         }
         // The elements of a list part (nested lists keep their parentheses); empty for a string part.
         const QList<QByteArray> &toList() const
         {
-            static const QList<QByteArray> none;
             const QList<QByteArray> *list = std::get_if<List>(&m_value);
-            return list ? *list : none;
+            return list ? *list : noPartList;
         }
 
         friend bool operator==(const Part &a, const Part &b) { return a.m_value == b.m_value; }

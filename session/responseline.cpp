@@ -572,11 +572,12 @@ bool readParts(QByteArrayView line, Response &response, MessageBytes *message)
             return false;
         default: {
             Response::Part &part = lists[target].next();
-            i = readString(line, i, part.stringStorage());
+            QByteArray &string = part.stringStorage();
+            i = readString(line, i, string);
             if (i < 0) {
                 return false;
             }
-            if (isWord(part.toString(), "NIL")) {
+            if (isWord(string, "NIL")) {
                 part.listStorage();
             }
             break;

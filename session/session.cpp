@@ -441,9 +441,8 @@ bool SessionPrivate::responseReceived(const Response &response)
     if (logger && isLoggedState(state)) {
         logger->dataReceived(response.toString());
     }
-    static const QByteArray none;
-    const QByteArray &tag = response.content.isEmpty() ? none : response.content.at(0).toString();
-    const QByteArray &code = response.content.size() < 2 ? none : response.content.at(1).toString();
+    const QByteArray &tag = response.content.isEmpty() ? noPartString : response.content.at(0).toString();
+    const QByteArray &code = response.content.size() < 2 ? noPartString : response.content.at(1).toString();
 
     auto textAfterStatus = [&response] {
         Response rest = response;
