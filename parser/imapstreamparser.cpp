@@ -257,12 +257,16 @@ public:
     qint64 skipSpacesWaiting(qint64 from);
     bool peekByte(char byte, bool consume);
     QByteArray readLiteral();
+    QByteArray takeSpareBlock(qint64 room);
     void trim();
 
     QIODevice *const device;
     const bool serverMode;
     QByteArray buffer;
     qint64 position = 0; // 0 <= position <= buffer.size()
+    // Blocks of spent literals for readLiteral() to reuse (ImapStreamParserBuffer::recycleLiteralBlock()).
+    QList<QByteArray> spareBlocks;
+    qint64 spareBytes = 0; // their capacity
     qint64 literalSize = 0;
 
     qint64 maxLineLength = ImapStreamParser::DefaultMaxLineLength;
@@ -404,6 +408,25 @@ void ImapStreamParserPrivate::trim()
     position = 0;
 }
 
+// The spare block that fits @p room most closely, emptied, or a null array when none does.
+QByteArray ImapStreamParserPrivate::takeSpareBlock(qint64 room)
+{
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < spareBlocks.size(); ++i) {
+        const qint64 capacity = spareBlocks.at(i).capacity();
+        if (capacity >= room && (best < 0 || capacity < spareBlocks.at(best).capacity())) {
+            best = i;
+        }
+    }
+    if (best < 0) {
+        return QByteArray();
+    }
+    QByteArray block = spareBlocks.takeAt(best);
+    spareBytes -= block.capacity();
+    block.resize(0); // keeps the room: nobody else holds the block
+    return block;
+}
+
 // The rest of the open literal in one block. What is buffered is copied once; what has not come yet
 // is read from the device straight into the block. Its room is the whole literal up to
 // LiteralFirstRoom, and beyond that grows with the bytes that did come (at most doubling, plus one
@@ -414,6 +437,7 @@ QByteArray ImapStreamParserPrivate::readLiteral()
     const qint64 total = literalSize;
     QByteArray result;
     if (total > size() - position) {
+        result = takeSpareBlock(qMin(total, LiteralFirstRoom));
         result.reserve(qMin(total, LiteralFirstRoom));
     }
     for (;;) {
@@ -980,6 +1004,17 @@ bool ImapStreamParserBuffer::hasMoreThan(qint64 count) const
     const ImapStreamParserPrivate *d = m_parser.d.get();
     const qint64 buffered = d->size() - d->position;
     return buffered > count || (d->device && buffered + d->device->bytesAvailable() > count);
+}
+
+void ImapStreamParserBuffer::recycleLiteralBlock(QByteArray block)
+{
+    ImapStreamParserPrivate *d = m_parser.d.get();
+    const qint64 capacity = block.capacity();
+    if (block.isDetached() && capacity >= MinSpareLiteralBytes &&
+        d->spareBytes + capacity <= MaxSpareLiteralBytes) {
+        d->spareBytes += capacity;
+        d->spareBlocks.append(std::move(block));
+    }
 }
 
 qint64 ImapStreamParserBuffer::consumed() const

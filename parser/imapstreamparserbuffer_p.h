@@ -31,6 +31,13 @@ public:
     // How far the parser has consumed the stream since its last setData(): grows with every byte
     // read.
     qint64 consumed() const;
+    // Offers the block of a spent literal, which nobody else holds, for a later literal that has
+    // not fully come yet to be read into: a download of large messages then allocates few new
+    // blocks. Blocks below MinSpareLiteralBytes, and those beyond MaxSpareLiteralBytes kept, are
+    // freed.
+    void recycleLiteralBlock(QByteArray block);
+    static constexpr qint64 MinSpareLiteralBytes = 16 * 1024;
+    static constexpr qint64 MaxSpareLiteralBytes = 1024 * 1024;
 
 private:
     ImapStreamParser &m_parser;

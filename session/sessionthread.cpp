@@ -188,6 +188,29 @@ void keepForRefilling(QList<QList<Response>> &kept, qsizetype &keptCount, QList<
     }
 }
 
+// Moves the literal blocks of @p response that nobody else holds into @p blocks; the containers on
+// the way are left alone when shared, as changing them would copy them.
+void takeLiteralBlocks(Response &response, QList<QByteArray> &blocks)
+{
+    const auto take = [&blocks](QByteArray &bytes) {
+        if (bytes.capacity() >= ImapStreamParserBuffer::MinSpareLiteralBytes && bytes.isDetached()) {
+            blocks.append(std::move(bytes));
+        }
+    };
+    if (!response.content.isDetached()) {
+        return;
+    }
+    for (Response::Part &part : response.content) {
+        if (part.kind() == Response::Part::String) {
+            take(part.stringStorage());
+        } else if (QList<QByteArray> &list = part.listStorage(); list.isDetached()) {
+            for (QByteArray &element : list) {
+                take(element);
+            }
+        }
+    }
+}
+
 bool isBulkReply(const Response &response)
 {
     return response.content.size() >= 3 && response.content[0].kind() == Response::Part::String &&
@@ -440,9 +463,12 @@ bool SessionThread::publish(Hold hold)
     bool wasEmpty = false;
     bool pausedNow = false;
     QList<ResponseBatch> spent;
+    QList<QByteArray> blocks;
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
         spent.swap(spentBatches);
+        blocks.swap(spentBlocks);
+        spentBlockBytes = 0;
         if (!holding && batchCount > 0) {
             const qsizetype count = batchCount;
             wasEmpty = published.isEmpty();
@@ -469,6 +495,11 @@ bool SessionThread::publish(Hold hold)
     }
     // Refilled by the line reader, up to what one round trip needs.
     keepForRefilling(recycled, recycledCount, std::move(spent));
+    if (stream) {
+        for (QByteArray &block : blocks) {
+            ImapStreamParserBuffer(*stream).recycleLiteralBlock(std::move(block));
+        }
+    }
     if (wasEmpty) {
         Q_EMIT responsesAvailable();
     }
@@ -491,14 +522,20 @@ void SessionThread::responsesDelivered(QList<ResponseBatch> &&spent)
 {
     qsizetype count = 0;
     qint64 bytes = 0;
+    QList<QByteArray> blocks;
     for (ResponseBatch &batch : spent) {
         count += batch.count;
         bytes += batch.bytes;
         // Sorted out before the lock, in place: the large ones are freed here, the small ones go
-        // back to be refilled.
+        // back to be refilled, and so do the literal blocks of the large ones, for the parser to
+        // read later literals into: a block allocated and freed for every message of a download
+        // costs the worker more than reading the message. What the worker may not keep of them
+        // is freed here too, after the lock.
         for (qsizetype i = 0; i < batch.count; ++i) {
-            if (batch.responses.at(i).readSize > RecycleMaxBytes) {
-                batch.responses[i] = Response();
+            Response &response = batch.responses[i];
+            if (response.readSize > RecycleMaxBytes) {
+                takeLiteralBlocks(response, blocks);
+                response = Response();
             }
         }
     }
@@ -508,6 +545,11 @@ void SessionThread::responsesDelivered(QList<ResponseBatch> &&spent)
         undeliveredCount -= count;
         undeliveredBytes -= bytes;
         spentBatches.append(std::move(spent));
+        while (!blocks.isEmpty() && spentBlockBytes + blocks.constLast().capacity() <=
+                                        ImapStreamParserBuffer::MaxSpareLiteralBytes) {
+            spentBlockBytes += blocks.constLast().capacity();
+            spentBlocks.append(blocks.takeLast());
+        }
         if (paused && undeliveredCount < countLimit && undeliveredBytes < byteLimit) {
             paused = false;
             resume = true;

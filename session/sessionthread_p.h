@@ -207,6 +207,10 @@ private:
     mutable std::mutex handOverMutex;
     QList<ResponseBatch> published;
     QList<ResponseBatch> spentBatches;
+    // The literal blocks of spent large responses, for the parser to reuse; within
+    // ImapStreamParserBuffer::MaxSpareLiteralBytes of capacity.
+    QList<QByteArray> spentBlocks;
+    qint64 spentBlockBytes = 0;
     qsizetype undeliveredCount = 0; // published, not yet reported dispatched
     qint64 undeliveredBytes = 0;
     qsizetype highWater = 0;

@@ -192,6 +192,7 @@ private Q_SLOTS:
     void exceptionText();
     void waitForMoreData();
     void bufferAccess();
+    void recycledLiteralBlocks();
     void readUtf8String();
     void trimmingKeepsLongReadsIntact();
     void limits_data();
@@ -609,6 +610,63 @@ void ImapStreamParserTest::bufferAccess()
     parser.setData("012");
     QCOMPARE(parser.readRemainingData(), "");
     QCOMPARE(parser.availableDataSize(), 3);
+}
+
+void ImapStreamParserTest::recycledLiteralBlocks()
+{
+    // Literals that have not fully come yet are read into the closest-fitting spare block: never
+    // one that someone else still holds, nor one kept beyond the limit.
+    const auto block = [](qsizetype capacity, char fill) {
+        QByteArray bytes;
+        bytes.reserve(capacity);
+        bytes.fill(fill, capacity);
+        return bytes;
+    };
+    const auto literal = [](qsizetype size, char fill) { return QByteArray(size, fill); };
+    const QList<QPair<qsizetype, char>> literals = {
+        {18000, 'b'}, {30000, 'a'}, {50000, 'c'}, {600000, 'd'}, {600000, 'e'}};
+    QList<QByteArray> chunks;
+    for (const auto &[size, fill] : literals) {
+        // Only the announcement and a few bytes come first: the rest goes to the literal's block.
+        const QByteArray bytes = "{" + QByteArray::number(size) + "}\r\n" + literal(size, fill) + ' ';
+        chunks << bytes.first(20) << bytes.sliced(20);
+    }
+    SliceDevice device(chunks);
+    ImapStreamParser parser(&device, false);
+    Ostrel::ImapStreamParserBuffer buffer(parser);
+
+    QByteArray wide = block(40000, 'x');
+    QByteArray narrow = block(20000, 'y');
+    QByteArray held = block(60000, 'z');
+    const QByteArray holder = held; // shared: not to be written into
+    const char *const wideData = wide.constData();
+    const char *const narrowData = narrow.constData();
+    buffer.recycleLiteralBlock(std::move(held));
+    buffer.recycleLiteralBlock(block(1000, 's')); // too small to keep
+    buffer.recycleLiteralBlock(std::move(wide));
+    buffer.recycleLiteralBlock(std::move(narrow));
+
+    const QByteArray first = parser.readString();
+    QCOMPARE(first, literal(18000, 'b'));
+    QCOMPARE(first.constData(), narrowData);
+    const QByteArray second = parser.readString();
+    QCOMPARE(second, literal(30000, 'a'));
+    QCOMPARE(second.constData(), wideData);
+    QCOMPARE(parser.readString(), literal(50000, 'c'));
+    QCOMPARE(holder, block(60000, 'z'));
+
+    // Of two blocks of 700,000 bytes only the first fits within the limit.
+    QByteArray kept = block(700000, 'k');
+    const char *const keptData = kept.constData();
+    buffer.recycleLiteralBlock(std::move(kept));
+    buffer.recycleLiteralBlock(block(700000, 'l'));
+    const QByteArray fourth = parser.readString();
+    QCOMPARE(fourth, literal(600000, 'd'));
+    QCOMPARE(fourth.constData(), keptData);
+    // A block of its own, of the literal's size (the freed one may come back from the heap).
+    const QByteArray fifth = parser.readString();
+    QCOMPARE(fifth, literal(600000, 'e'));
+    QCOMPARE(fifth.capacity(), 600000);
 }
 
 void ImapStreamParserTest::readUtf8String()

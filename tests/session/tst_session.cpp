@@ -80,6 +80,36 @@ protected:
     }
 };
 
+// A TestJob that checks the body of every "* n FETCH (UID n BODY[] {...})" against @p expected
+// and keeps nothing of it: the worker may then read later literals into the same blocks.
+class BodyCheckingJob : public TestJob
+{
+public:
+    BodyCheckingJob(Ostrel::Session *session, const QList<QByteArray> &lines,
+                    std::function<QByteArray(int)> expected)
+        : TestJob(session, lines)
+        , m_expected(std::move(expected))
+    {}
+    int bodies = 0;
+    int wrongBodies = 0;
+
+protected:
+    void handleResponse(const Ostrel::Response &response) override
+    {
+        const QList<QByteArray> items = response.content.value(3).toList();
+        if (items.size() == 4) {
+            ++bodies;
+            if (items.at(3) != m_expected(items.at(1).toInt())) {
+                ++wrongBodies;
+            }
+        }
+        handleErrorReplies(response);
+    }
+
+private:
+    std::function<QByteArray(int)> m_expected;
+};
+
 // "* n FETCH (UID n ...)" for n = 1..count, then the tagged OK of tag 1.
 QByteArray fetchReply(int count, const QByteArray &item)
 {
@@ -127,6 +157,7 @@ private Q_SLOTS:
     void slowApplicationPausesReading_data();
     void slowApplicationPausesReading();
     void nestedEventLoopKeepsOrder();
+    void largeLiteralsInRecycledBlocks();
     void shortReplyAfterLongOne();
 };
 
@@ -977,6 +1008,38 @@ void SessionTest::nestedEventLoopKeepsOrder()
     }
     expected.append("OK");
     QCOMPARE(order, expected);
+}
+
+void SessionTest::largeLiteralsInRecycledBlocks()
+{
+    // Bodies of 20 to 60 KB, each its own bytes, in one write: the blocks of spent ones come back
+    // to the worker and later bodies are read into them, which must hold exactly their own bytes.
+    constexpr int Records = 300;
+    const auto body = [](int n) {
+        QByteArray bytes(20000 + (n * 7919) % 40000, char('a' + n % 26));
+        bytes.replace(0, 8, QByteArray::number(n).rightJustified(8, '0'));
+        return bytes;
+    };
+    QByteArray reply;
+    for (int n = 1; n <= Records; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        const QByteArray bytes = body(n);
+        reply += "* " + number + " FETCH (UID " + number + " BODY[] {" + QByteArray::number(bytes.size()) +
+                 "}\r\n" + bytes + ")\r\n";
+    }
+    reply += FakeServer::tag(1) + " OK Fetch completed\r\n";
+    FakeServer fake;
+    fake.addScenario(FakeServer::preauth() << client(1, "X-MANY") << FakeServer::raw(reply));
+    fake.startAndWait();
+    Session session(Host, fake.port());
+    auto *job = new BodyCheckingJob(&session, {"X-MANY"}, body);
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
+    verifyScenarioDone(fake);
+
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->bodies, Records);
+    QCOMPARE(job->wrongBodies, 0);
 }
 
 void SessionTest::shortReplyAfterLongOne()
