@@ -999,6 +999,12 @@ QByteArrayView ImapStreamParserBuffer::pending() const
     return QByteArrayView(d->buffer.constData() + d->position, d->size() - d->position);
 }
 
+qint64 ImapStreamParserBuffer::literalBytesMissing() const
+{
+    const ImapStreamParserPrivate *d = m_parser.d.get();
+    return qMax<qint64>(0, d->literalSize - (d->size() - d->position));
+}
+
 bool ImapStreamParserBuffer::hasMoreThan(qint64 count) const
 {
     const ImapStreamParserPrivate *d = m_parser.d.get();

@@ -28,6 +28,8 @@ public:
     // Whether more than @p count bytes are there to read, buffered or in the device: the buffer is
     // asked first, as asking the device costs more.
     bool hasMoreThan(qint64 count) const;
+    // The bytes of the open literal that are not buffered yet: what a wait for it waits for.
+    qint64 literalBytesMissing() const;
     // How far the parser has consumed the stream since its last setData(): grows with every byte
     // read.
     qint64 consumed() const;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <link.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace Ostrel {
 
@@ -113,6 +114,15 @@ constexpr qsizetype PublishEvery = 256;
 // they spare (4 MiB: about 7 ms more for 105 MB).
 constexpr int HoldMs = 10;
 constexpr qint64 HoldBytes = 512 * 1024;
+// In a download of large messages, a worker that waits for the rest of one waits until LowWaterBytes
+// are there, or LowWaterMs at most. The kernel hands over 64 KiB or less at a time, and a wake-up
+// for each costs more than reading it: 105 MB woke the worker 1,750 times instead of 370, and took
+// 16 ms more CPU. The short limit bounds what a slow server or the end of a reply costs. Small
+// replies are read as they come: in larger pieces they cost more.
+constexpr int LowWaterBytes = 512 * 1024;
+constexpr int LowWaterMs = 1;
+// A bulk reply or a literal from this size on makes a download of large messages.
+constexpr qint64 LargeReplyBytes = 16 * 1024;
 // Socket activity restarts the session's watchdog. It is told at most this often, and what came in
 // between at the end of the interval: once per read it woke the session as often as the replies.
 constexpr int ActivityEvery = 10;
@@ -131,18 +141,24 @@ class WorkerSocket : public QSslSocket
 {
 public:
     // @p holdBeforeWait hands over what may not wait and tells for how many ms the responses held
-    // back may still wait (-1 when none are); @p beforeWait hands over everything.
-    WorkerSocket(std::function<int()> holdBeforeWait, std::function<void()> beforeWait)
+    // back may still wait (-1 when none are); @p beforeWait hands over everything; @p lowWater tells
+    // how many bytes are worth waiting for (0: any).
+    WorkerSocket(std::function<int()> holdBeforeWait, std::function<void()> beforeWait,
+                 std::function<qint64()> lowWater)
         : m_holdBeforeWait(std::move(holdBeforeWait))
         , m_beforeWait(std::move(beforeWait))
+        , m_lowWater(std::move(lowWater))
     {}
 
     bool waitForReadyRead(int msecs) override
     {
         // Bulk replies wait for the ones after them here as well: a large message that arrives in
         // pieces would otherwise wake the session once for each message before it.
-        const int held = m_holdBeforeWait();
+        int held = m_holdBeforeWait();
 #if defined(Q_OS_UNIX)
+        if (waitForLowWater(held, msecs)) {
+            return QSslSocket::waitForReadyRead(msecs);
+        }
         // Waits on the descriptor until the held responses are due: a timed-out wait of the socket
         // itself would report a timeout error. Bytes that come in time are read by the socket's
         // own wait, at once, or for TLS once their record is complete.
@@ -167,8 +183,45 @@ public:
     }
 
 private:
+#if defined(Q_OS_UNIX)
+    // Waits until the kernel holds the bytes worth waiting for, up to LowWaterMs and within @p held
+    // and @p msecs, which it shortens by the time waited. Whether they are there. The mark is set
+    // for this wait only: the event loop, and every other wait, still wake at the first byte.
+    bool waitForLowWater(int &held, int &msecs)
+    {
+        const int descriptor = int(socketDescriptor());
+        const qint64 wanted = descriptor >= 0 && msecs != 0 && held != 0 && bytesAvailable() <= 0
+                                  ? m_lowWater() - encryptedBytesAvailable()
+                                  : 0;
+        int mark = int(qMin<qint64>(wanted, LowWaterBytes));
+        if (mark <= 1 || ::setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) != 0) {
+            return false;
+        }
+        int timeout = LowWaterMs;
+        for (const int limit : {held, msecs}) {
+            if (limit >= 0) {
+                timeout = qMin(timeout, limit);
+            }
+        }
+        QElapsedTimer waited;
+        waited.start();
+        pollfd readable{descriptor, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, timeout);
+        mark = 1;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+        const int elapsed = int(waited.elapsed());
+        for (int *limit : {&held, &msecs}) {
+            if (*limit >= 0) {
+                *limit = qMax(0, *limit - elapsed);
+            }
+        }
+        return ready > 0;
+    }
+#endif
+
     const std::function<int()> m_holdBeforeWait;
     const std::function<void()> m_beforeWait;
+    const std::function<qint64()> m_lowWater;
 };
 
 // Keeps the lists of @p spent for refilling, whole, as far as RecycleLimit leaves room in @p kept
@@ -345,7 +398,15 @@ void SessionThread::threadInit()
             publish(MayHold);
             return holdTimer->isActive() ? qMax(0, HoldMs - int(heldSince.elapsed())) : -1;
         },
-        [this] { publish(); });
+        [this] { publish(); },
+        [this] {
+            if (largeDownload) {
+                return qint64(LowWaterBytes);
+            }
+            // The first large message of a download, or one alone: only the rest of its literal.
+            const qint64 missing = stream ? ImapStreamParserBuffer(*stream).literalBytesMissing() : 0;
+            return missing >= LargeReplyBytes ? missing : 0;
+        });
     // Caps what Qt reads ahead of the parser, so that a paused worker leaves the rest in the kernel.
     socket->setReadBufferSize(SocketReadBufferSize);
     stream = std::make_unique<ImapStreamParser>(socket.get(), false);
@@ -599,7 +660,9 @@ Response &SessionThread::nextInBatch()
 
 void SessionThread::filledInBatch(const Response &response)
 {
-    batchIsBulk = (batchCount == 0 || batchIsBulk) && isBulkReply(response);
+    const bool bulk = isBulkReply(response);
+    batchIsBulk = (batchCount == 0 || batchIsBulk) && bulk;
+    largeDownload = bulk && response.readSize >= LargeReplyBytes;
     ++batchCount;
 }
 

@@ -193,6 +193,7 @@ private:
     qsizetype batchCount = 0;
     qint64 batchBytes = 0;
     bool batchIsBulk = false;
+    bool largeDownload = false; // the last response read was a large bulk reply
     QTimer *holdTimer = nullptr;
     QTimer *readTimer = nullptr; // readMessage() soon after readyRead, once for several
     bool reading = false;        // within readMessage()

@@ -110,6 +110,38 @@ private:
     std::function<QByteArray(int)> m_expected;
 };
 
+using BodyOf = std::function<QByteArray(int)>;
+
+// "* n FETCH (UID n BODY[] {...}...)" with the body of each n = 1..count.
+QByteArray bodyReplies(int count, const BodyOf &body)
+{
+    QByteArray bytes;
+    for (int n = 1; n <= count; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        const QByteArray content = body(n);
+        bytes += "* " + number + " FETCH (UID " + number + " BODY[] {" + QByteArray::number(content.size()) +
+                 "}\r\n" + content + ")\r\n";
+    }
+    return bytes;
+}
+
+// Plays @p replySteps to a BodyCheckingJob's command, which must see @p count bodies, each its own.
+void checkBodies(const QList<QByteArray> &replySteps, const BodyOf &body, int count)
+{
+    FakeServer fake;
+    fake.addScenario(FakeServer::preauth() << client(1, "X-MANY") << replySteps);
+    fake.startAndWait();
+    Session session(Host, fake.port());
+    auto *job = new BodyCheckingJob(&session, {"X-MANY"}, body);
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
+    verifyScenarioDone(fake);
+
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->bodies, count);
+    QCOMPARE(job->wrongBodies, 0);
+}
+
 // "* n FETCH (UID n ...)" for n = 1..count, then the tagged OK of tag 1.
 QByteArray fetchReply(int count, const QByteArray &item)
 {
@@ -158,6 +190,8 @@ private Q_SLOTS:
     void slowApplicationPausesReading();
     void nestedEventLoopKeepsOrder();
     void largeLiteralsInRecycledBlocks();
+    void lateRestOfLargeMessage_data();
+    void lateRestOfLargeMessage();
     void shortReplyAfterLongOne();
 };
 
@@ -1020,26 +1054,33 @@ void SessionTest::largeLiteralsInRecycledBlocks()
         bytes.replace(0, 8, QByteArray::number(n).rightJustified(8, '0'));
         return bytes;
     };
-    QByteArray reply;
-    for (int n = 1; n <= Records; ++n) {
-        const QByteArray number = QByteArray::number(n);
-        const QByteArray bytes = body(n);
-        reply += "* " + number + " FETCH (UID " + number + " BODY[] {" + QByteArray::number(bytes.size()) +
-                 "}\r\n" + bytes + ")\r\n";
-    }
-    reply += FakeServer::tag(1) + " OK Fetch completed\r\n";
-    FakeServer fake;
-    fake.addScenario(FakeServer::preauth() << client(1, "X-MANY") << FakeServer::raw(reply));
-    fake.startAndWait();
-    Session session(Host, fake.port());
-    auto *job = new BodyCheckingJob(&session, {"X-MANY"}, body);
-    job->start();
-    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), WaitMs);
-    verifyScenarioDone(fake);
+    checkBodies({FakeServer::raw(bodyReplies(Records, body)), server(1, "OK Fetch completed")}, body,
+                Records);
+}
 
-    QCOMPARE(job->error(), 0);
-    QCOMPARE(job->bodies, Records);
-    QCOMPARE(job->wrongBodies, 0);
+void SessionTest::lateRestOfLargeMessage_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("bodySize");
+
+    // After large messages the worker waits for more than the rest of the last one.
+    QTest::newRow("end-of-download") << 5 << 40000;
+    // A message alone: the worker waits for the rest of its literal.
+    QTest::newRow("one-message") << 1 << 300000;
+}
+
+void SessionTest::lateRestOfLargeMessage()
+{
+    // The rest of the last message comes a while after its first part, and nothing after it: the
+    // worker waits for bytes in bulk only briefly, and then reads what comes as it comes.
+    QFETCH(int, records);
+    QFETCH(int, bodySize);
+    const auto body = [bodySize](int n) { return QByteArray(bodySize, char('a' + n % 26)); };
+    QByteArray reply = bodyReplies(records, body);
+    const QByteArray tail = reply.right(bodySize / 2 + 3);
+    reply.chop(tail.size());
+    checkBodies({FakeServer::raw(reply), "W: 200", FakeServer::raw(tail), server(1, "OK Fetch completed")},
+                body, records);
 }
 
 void SessionTest::shortReplyAfterLongOne()
