@@ -6,6 +6,9 @@
 // converts and parses, the least work there is; with --bodies-in-app the application thread does,
 // where FetchJob does it.
 //
+// With --one-thread the reader runs in the application thread, and nothing crosses threads: the
+// difference is what the worker thread of the library's shape costs.
+//
 // In W2 the worker hands over each header block with its items, and the application thread parses it
 // into a Folio::Message and reads subject and sender, as FetchJob and ostrel-bench do there.
 //
@@ -13,7 +16,7 @@
 // or job, no checks beyond what it needs to find its way. A measure of what the shape costs, not a
 // client: it trusts the server and stops at the first surprise.
 //
-//   ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] --host H --port P --user U --password S
+//   ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] [--one-thread] --host H --port P --user U --password S
 #include <Folio/codecs.h>
 #include <Folio/headers.h>
 #include <Folio/message.h>
@@ -40,6 +43,7 @@ struct Options
     QByteArray user;
     QByteArray password;
     bool bodiesInApp = false;
+    bool oneThread = false;
 };
 
 [[noreturn]] void die(const char *what)
@@ -52,7 +56,7 @@ Options parse(int argc, char **argv)
 {
     Options o;
     if (argc < 2) {
-        die("usage: ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] "
+        die("usage: ostrel-floor-bench W0|W1|W2|W3 [--bodies-in-app] [--one-thread] "
             "--host H --port P --user U --password S");
     }
     o.workload = argv[1];
@@ -61,8 +65,8 @@ Options parse(int argc, char **argv)
     }
     for (int i = 2; i < argc; i += 2) {
         const QByteArray option = argv[i];
-        if (option == "--bodies-in-app") {
-            o.bodiesInApp = true;
+        if (option == "--bodies-in-app" || option == "--one-thread") {
+            (option == "--one-thread" ? o.oneThread : o.bodiesInApp) = true;
             --i;
             continue;
         }
@@ -502,9 +506,13 @@ int main(int argc, char **argv)
     Consumer consumer;
     QThread worker;
     auto *reader = new Reader(options, &consumer);
-    reader->moveToThread(&worker);
-    QObject::connect(&worker, &QThread::finished, reader, &QObject::deleteLater);
-    worker.start();
+    if (options.oneThread) {
+        reader->setParent(&consumer);
+    } else {
+        reader->moveToThread(&worker);
+        QObject::connect(&worker, &QThread::finished, reader, &QObject::deleteLater);
+        worker.start();
+    }
     QMetaObject::invokeMethod(
         reader, [reader] { reader->start(); }, Qt::QueuedConnection);
     const int code = app.exec();
