@@ -24,9 +24,9 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORKLOADS = ["W0", "W1", "W2", "W3", "W4", "W5"]
-CLIENTS = ["ours", "imaplib", "imapflow", "raw", "floor", "floor-app"]
+CLIENTS = ["ours", "imaplib", "imapflow", "raw", "floor", "floor-app", "floor-1t"]
 # Clients that run only some workloads; the others run all of them.
-CLIENT_WORKLOADS = {"floor": {"W0", "W1", "W2", "W3"}, "floor-app": {"W0", "W3"}}
+CLIENT_WORKLOADS = {"floor": {"W0", "W1", "W2", "W3"}, "floor-app": {"W0", "W3"}, "floor-1t": {"W0", "W1"}}
 TITLES = {
     "W0": "W0: process start, connect, login, logout",
     "W1": "W1: SELECT INBOX, UID FETCH 1:* (FLAGS UID)",
@@ -69,6 +69,8 @@ def client_command(client, workload, build_dir, conn, w5):
         return [os.path.join(build_dir, "bench", "ostrel-floor-bench"), workload] + common
     if client == "floor-app":
         return [os.path.join(build_dir, "bench", "ostrel-floor-bench"), workload, "--bodies-in-app"] + common
+    if client == "floor-1t":
+        return [os.path.join(build_dir, "bench", "ostrel-floor-bench"), workload, "--one-thread"] + common
     if client == "imaplib":
         return [sys.executable, os.path.join(ROOT, "bench", "peers", "imaplib_bench.py"), workload] + common
     if client == "imapflow":
@@ -366,7 +368,8 @@ def cmd_report(a):
     out.append("")
 
     # The floor is no target: it shows how much of a target the shape itself takes up.
-    floor_rows = [(w, x, y) for w, x, y in [("W1", "floor", "raw"), ("W1", "ours", "floor"),
+    floor_rows = [(w, x, y) for w, x, y in [("W1", "floor", "raw"), ("W1", "floor-1t", "raw"),
+                                            ("W1", "floor", "floor-1t"), ("W1", "ours", "floor"),
                                             ("W2", "floor", "imaplib"), ("W2", "ours", "floor"),
                                             ("W3", "floor", "imaplib"), ("W3", "raw", "imaplib"),
                                             ("W3", "ours", "floor"), ("W3", "floor-app", "imaplib"),
@@ -379,7 +382,8 @@ def cmd_report(a):
                    "records handed over as QMap<qint64, Message> batches, bodies converted and parsed, W2's "
                    "header blocks parsed in the application thread (bench/floor_bench.cpp). floor-app: the "
                    "same, with the bodies converted and parsed in the application thread, where FetchJob "
-                   "does it. Ratios of net CPU.")
+                   "does it. floor-1t: the floor in one thread, nothing handed between threads. Ratios of net "
+                   "CPU.")
         out.append("")
         out.append("| ratio | measured |")
         out.append("|---|---:|")

@@ -3,7 +3,7 @@
 # The benchmark, side by side with imaplib, imapflow, the raw baseline and the floors, from one command:
 #   scripts/bench.sh [--runs N] [--quick] [--inbox N] [--inbox-size BYTES] [--big N] [--big-size BYTES]
 #                    [--boxes N] [--seed S] [--w5-changes N] [--workloads W0,W1,...]
-#                    [--clients ours,imaplib,imapflow,raw,floor,floor-app] [--build-dir DIR] [--no-build] [--no-parser]
+#                    [--clients ours,imaplib,imapflow,raw,floor,floor-app,floor-1t] [--build-dir DIR] [--no-build] [--no-parser]
 #                    [--profile W1,W3] [--client-cpus LIST]
 #   scripts/bench.sh --build-only [--build-dir DIR]
 # Installs what is missing, builds with OSTREL_BENCH=ON, starts a private Dovecot in DIR/server,
@@ -28,7 +28,7 @@ boxes=1000
 seed=1
 w5_changes=10000
 workloads=W0,W1,W2,W3,W4,W5
-clients=ours,imaplib,imapflow,raw,floor,floor-app
+clients=ours,imaplib,imapflow,raw,floor,floor-app,floor-1t
 build_dir=build-bench
 build=1
 build_only=0
