@@ -384,6 +384,79 @@ void SessionPrivate::clearJobQueue()
     Q_EMIT q->jobQueueSizeChanged(0);
 }
 
+namespace {
+
+// The worker fills a batch on its own core, and this thread reads it from that core's cache,
+// waiting for each record's lines in turn. So they are asked for a few responses ahead, in three
+// steps, each of which reads only what the one before brought in: the array of parts; then the
+// bytes of the strings and the arrays of the lists; then the bytes of the lists' elements. W1's
+// 100,000 records take about 5 ms less CPU with the two cores far apart, and as much as before with
+// them near. Each step looks at no more than PrefetchLimit parts or elements of a response, so that
+// a large one costs it no more than a small one.
+constexpr qsizetype PrefetchStep = 2;
+constexpr qsizetype PrefetchLimit = 8;
+
+Q_ALWAYS_INLINE void prefetch(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    Q_UNUSED(address)
+#endif
+}
+
+template<typename T>
+Q_ALWAYS_INLINE void prefetchArray(const QList<T> &list)
+{
+    const char *const start = reinterpret_cast<const char *>(list.constData());
+    const qsizetype bytes = qMin(list.size(), PrefetchLimit) * qsizetype(sizeof(T));
+    for (qsizetype offset = 0; offset < bytes; offset += 64) {
+        prefetch(start + offset);
+    }
+}
+
+Q_ALWAYS_INLINE void prefetchPartContents(const Response &response)
+{
+    const QList<Response::Part> &parts = response.content;
+    for (qsizetype i = 0, end = qMin(parts.size(), PrefetchLimit); i < end; ++i) {
+        if (parts[i].kind() == Response::Part::String) {
+            prefetch(parts[i].toString().constData());
+        } else {
+            prefetchArray(parts[i].toList());
+        }
+    }
+}
+
+Q_ALWAYS_INLINE void prefetchElements(const Response &response)
+{
+    const QList<Response::Part> &parts = response.content;
+    for (qsizetype i = 0, end = qMin(parts.size(), PrefetchLimit); i < end; ++i) {
+        if (parts[i].kind() == Response::Part::List) {
+            const QList<QByteArray> &list = parts[i].toList();
+            for (qsizetype j = 0, count = qMin(list.size(), PrefetchLimit); j < count; ++j) {
+                prefetch(list[j].constData());
+            }
+        }
+    }
+}
+
+// Before the response at @p next of @p batch is dispatched.
+Q_ALWAYS_INLINE void prefetchAhead(const ResponseBatch &batch, qsizetype next)
+{
+    const QList<Response> &responses = batch.responses;
+    if (next + 3 * PrefetchStep < batch.count) {
+        prefetchArray(responses.at(next + 3 * PrefetchStep).content);
+    }
+    if (next + 2 * PrefetchStep < batch.count) {
+        prefetchPartContents(responses.at(next + 2 * PrefetchStep));
+    }
+    if (next + PrefetchStep < batch.count) {
+        prefetchElements(responses.at(next + PrefetchStep));
+    }
+}
+
+} // namespace
+
 void SessionPrivate::drainResponses()
 {
     // Read where the worker left them: moving each one out and on into a list of spent ones would
@@ -416,6 +489,7 @@ void SessionPrivate::drainResponses()
             ++i;
             continue;
         }
+        prefetchAhead(*current.batch, current.next);
         const Response &response = current.batch->responses.at(current.next++);
         toJob = responseReceived(response) || toJob;
         if (!guard) {
